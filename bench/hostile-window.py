@@ -12,6 +12,9 @@ its peak and after, and leaves the logs, the samples and the screenshot in OUT.
 
     xvfb-run -a -s "-screen 0 1400x900x24" python3 bench/hostile-window.py search-bomb /tmp/hostile
 
+`--busy cores` runs as many endless shell loops beside it as the machine has cores (or `--busy N`
+that many), started before the program and stopped at the end, as CI's busy machines load it; the
+last line says whether the window kept to the 100 ms line (its longest wait from the request on).
 The display must have no window manager. The cases:
 
     search-bomb    the directory search answers 10 MB of gzip inflating to 10 GiB (cap 32 MiB)
@@ -118,7 +121,10 @@ def main():
     parser.add_argument("out", help="a folder for the logs, samples and screenshot (emptied first)")
     parser.add_argument("--build", default=os.path.join(SOURCE, "build", "bench"),
                         help="the build with gridal-app and window_ping (default build/bench)")
+    parser.add_argument("--busy", default="0",
+                        help="endless shell loops beside the program: a number, or 'cores' for one a core")
     options = parser.parse_args()
+    busy = os.cpu_count() if options.busy == "cores" else int(options.busy)
     if not os.environ.get("DISPLAY"):
         sys.exit("hostile-window: no display (run it under xvfb-run)")
     app = os.path.join(options.build, "tools", "gridal-app", "gridal-app")
@@ -170,6 +176,10 @@ def main():
                 refs.write("5")
 
     try:
+        # The loops first, so the machine is loaded when the program starts; each is stopped by its
+        # own process id at the end, with the other children.
+        for _ in range(busy):
+            children.append(subprocess.Popen(["sh", "-c", "while :; do :; done"]))
         server = subprocess.Popen([sys.executable, os.path.join(SOURCE, "bench", "serve-hostile.py"), "--bundle-out",
                                    bundle] + served,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -262,6 +272,9 @@ def main():
     print("  resident: before %.1f MB, peak %.1f MB, after %.1f MB (growth to peak %.1f MB)"
           % (before, peak, rss(refused + 3, refused + 5, min), peak - before))
     print("  request at %.1f s, refused by %.1f s; screenshot %s" % (ask, refused, shot))
+    worst = max(longest(ask, refused), longest(refused, samples[-1][0]))
+    print("  %d busy loops; the window's 100 ms line from the request on: %s" %
+          (busy, "kept (%.1f ms)" % worst if worst <= 100 else "missed (%.1f ms)" % worst))
 
 
 if __name__ == "__main__":

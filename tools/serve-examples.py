@@ -17,6 +17,7 @@ line per request.
 """
 
 import argparse
+import datetime
 import http.server
 import struct
 import zlib
@@ -29,15 +30,19 @@ import urllib.parse
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# Two ships reported at the moment a headless run's clock starts: one moored in the middle of
-# the inner Oslofjord, one under way east at 10 knots north-west of it.
-AIS = {"type": "FeatureCollection", "features": [
-    {"type": "Feature", "geometry": {"type": "Point", "coordinates": [10.75, 59.9]},
-     "properties": {"mmsi": 257000001, "name": "MOORED", "navStatusCode": 5, "sog": 0, "cog": 0,
-                    "shipTypeCode": 37, "time": "2025-06-01T00:00:00.000Z"}},
-    {"type": "Feature", "geometry": {"type": "Point", "coordinates": [10.7, 59.92]},
-     "properties": {"mmsi": 257000002, "name": "UNDER WAY", "navStatusCode": 0, "sog": 10, "cog": 90,
-                    "shipTypeCode": 37, "time": "2025-06-01T00:00:00.000Z"}}]}
+def ais():
+    """Two ships reported at the moment of the answer, as a live service's are (it answers only
+    reports of the last minutes): one moored in the middle of the inner Oslofjord, one under way
+    east at 10 knots north-west of it. A headless run's clock, which starts in the past, takes a
+    report from its future as made at its own moment."""
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%f")[:-3] + "Z"
+    return {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": {"type": "Point", "coordinates": [10.75, 59.9]},
+         "properties": {"mmsi": 257000001, "name": "MOORED", "navStatusCode": 5, "sog": 0, "cog": 0,
+                        "shipTypeCode": 37, "time": now}},
+        {"type": "Feature", "geometry": {"type": "Point", "coordinates": [10.7, 59.92]},
+         "properties": {"mmsi": 257000002, "name": "UNDER WAY", "navStatusCode": 0, "sog": 10, "cog": 90,
+                        "shipTypeCode": 37, "time": now}}]}
 
 
 def weather():
@@ -118,7 +123,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         fields.update(urllib.parse.parse_qs(body_text))
         path = url.path
         if path == "/ais/sql":
-            return self.answer(json.dumps(AIS), "application/json")
+            return self.answer(json.dumps(ais()), "application/json")
         if path == "/weather":
             return self.answer(weather(), "text/xml")
         if path == "/reverse":

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace app {
 
@@ -145,6 +146,9 @@ void MapViewControllerWithAIS::switchOff()
         AppPlatform::current().scheduler().cancel(m_pendingUpdate);
     m_pendingUpdate = 0;
     AISOperationQueue().cancelAllOperations();
+    // The parts of a drawing still to come are dropped: switched on again, they would bring
+    // the old ships back.
+    ++m_drawings;
     AIS_removePOIs();
 }
 
@@ -287,7 +291,9 @@ MapViewControllerWithAIS::Commands MapViewControllerWithAIS::commandsForShips(co
                                                                               bool serviceFailed)
 {
     Json::Value icons(Json::arrayValue), gliding(Json::arrayValue);
-    std::vector<std::string> glidingParts;
+    Commands commands;
+    commands.removeNotUpdated = removeNotUpdated;
+    std::vector<std::string>& glidingParts = commands.gliding;
     const double later = now + kGlideMs / 1000.0;
     for (const AISShip& ship : ships) {
         if (operation && operation->isCancelled())
@@ -300,6 +306,11 @@ MapViewControllerWithAIS::Commands MapViewControllerWithAIS::commandsForShips(co
         const int state = AIS_spriteNumberFromShip(ship) + (stale ? kStaleStateOffset : 0);
         const double rotation = rotationOfShip(ship);
         icons.append(iconObject(ship, estimatedShipLocation(ship, now), state, rotation));
+        commands.ids.push_back(ship.mmsi.toInt());
+        if (icons.size() == kShipsAPart) {
+            commands.icons.push_back(compact(layerCommand("addIcons", std::move(icons))));
+            icons = Json::Value(Json::arrayValue);
+        }
         if (ship.canReckon() && !stale) {
             Json::Value copy = iconObject(ship, estimatedLocationAtTimestamp(report, later), state, rotation);
             copy["time"] = kGlideMs;
@@ -311,10 +322,11 @@ MapViewControllerWithAIS::Commands MapViewControllerWithAIS::commandsForShips(co
             }
         }
     }
+    if (!icons.empty() || commands.icons.empty())
+        commands.icons.push_back(compact(layerCommand("addIcons", std::move(icons))));
     if (!gliding.empty() || glidingParts.empty())
         glidingParts.push_back(compact(layerCommand("addIcons", std::move(gliding))));
-    return {compact(layerCommand(removeNotUpdated ? "addIconsRemoveNotUpdated" : "addIcons", std::move(icons))),
-            std::move(glidingParts)};
+    return commands;
 }
 
 void MapViewControllerWithAIS::AIS_drawShips(std::vector<AISShip> ships, bool removeNotUpdated,
@@ -337,35 +349,73 @@ void MapViewControllerWithAIS::AIS_drawShips(std::vector<AISShip> ships, bool re
                 if (!owner)
                     return;
                 MapViewControllerWithAIS* self = *owner;
-                if (self->isAISOn()) {
-                    std::string answer;
-                    engine().execute(self->compositeID(), commands->icons, answer, true);
-                    self->glideFrom(commands, 0, ++self->m_drawings);
+                if (!self->isAISOn()) {
+                    if (completion)
+                        completion();
+                    return;
                 }
-                if (completion)
-                    completion();
+                self->drawFrom(commands, 0, ++self->m_drawings, completion);
             });
         });
     });
 }
 
-void MapViewControllerWithAIS::glideFrom(std::shared_ptr<const Commands> commands, size_t next, unsigned drawing)
+void MapViewControllerWithAIS::drawFrom(std::shared_ptr<const Commands> commands, size_t next, unsigned drawing,
+                                        std::function<void()> completion)
 {
-    if (next >= commands->gliding.size())
+    // Switched off meanwhile: nothing more is drawn, and the caller still hears the end.
+    if (!isAISOn()) {
+        if (completion)
+            completion();
+        return;
+    }
+    std::string answer;
+    const size_t iconParts = commands->icons.size();
+    if (next < iconParts) {
+        const auto first = commands->ids.begin() + std::min<size_t>(next * kShipsAPart, commands->ids.size());
+        const auto last = commands->ids.begin() + std::min<size_t>((next + 1) * kShipsAPart, commands->ids.size());
+        if (next == 0 && commands->removeNotUpdated) {
+            // What the layer holds and this drawing lacks goes first, by id: the whole list
+            // in one command would hold the window for as long as all its ships take.
+            const std::set<int> drawn(commands->ids.begin(), commands->ids.end());
+            Json::Value gone(Json::arrayValue);
+            for (int id : m_drawnIds)
+                if (!drawn.count(id))
+                    gone.append(id);
+            if (!gone.empty()) {
+                Json::Value removal(Json::objectValue);
+                removal["group"] = kGroup.toStdString();
+                removal["ids"] = std::move(gone);
+                engine().execute(compositeID(), compact(layerCommand("removeIcons", std::move(removal))), answer, true);
+            }
+            std::set<int> kept;
+            std::set_intersection(m_drawnIds.begin(), m_drawnIds.end(), drawn.begin(), drawn.end(),
+                                  std::inserter(kept, kept.end()));
+            m_drawnIds.swap(kept);
+        }
+        engine().execute(compositeID(), commands->icons[next], answer, true);
+        m_drawnIds.insert(first, last);
+        if (next + 1 == iconParts && completion) {
+            completion();
+            completion = nullptr;
+        }
+    } else if (next - iconParts < commands->gliding.size()) {
+        engine().execute(compositeID(), commands->gliding[next - iconParts], answer, true);
+    }
+    if (next + 1 >= iconParts + commands->gliding.size())
         return;
     std::weak_ptr<MapViewControllerWithAIS*> alive = m_alive;
-    // A part a turn: the window answers between them. A newer drawing's glides replace these.
-    AppPlatform::current().scheduler().runOnMain([commands = std::move(commands), next, drawing, alive] {
-        const auto owner = alive.lock();
-        if (!owner)
-            return;
-        MapViewControllerWithAIS* self = *owner;
-        if (drawing != self->m_drawings || !self->isAISOn())
-            return;
-        std::string answer;
-        engine().execute(self->compositeID(), commands->gliding[next], answer, true);
-        self->glideFrom(commands, next + 1, drawing);
-    });
+    // A part a turn: the window answers between them. A newer drawing replaces what is left.
+    AppPlatform::current().scheduler().runOnMain(
+        [commands = std::move(commands), next, drawing, alive, completion = std::move(completion)]() mutable {
+            const auto owner = alive.lock();
+            if (!owner)
+                return;
+            MapViewControllerWithAIS* self = *owner;
+            if (drawing != self->m_drawings)
+                return;
+            self->drawFrom(std::move(commands), next + 1, drawing, std::move(completion));
+        });
 }
 
 void MapViewControllerWithAIS::runOnLayer(Orvex::Query& query, bool stopAtFirstSuccess, bool executeOnHidden)
@@ -388,6 +438,7 @@ void MapViewControllerWithAIS::AIS_removePOIs()
 {
     Orvex::Query query("removeIcons");
     runOnLayer(query, true, false);
+    m_drawnIds.clear();
 }
 
 void MapViewControllerWithAIS::AIS_addPOIs(const QVariantList& descriptions)
@@ -412,6 +463,9 @@ void MapViewControllerWithAIS::AIS_addPOIs(const QVariantList& descriptions)
     Orvex::Query query("addIconsRemoveNotUpdated");
     query.json = compact(list);
     runOnLayer(query, true, true);
+    m_drawnIds.clear();
+    for (const Json::Value& icon : list)
+        m_drawnIds.insert(icon["id"].asInt());
 }
 
 void MapViewControllerWithAIS::AISManagerDidFetchShips(AISManager* manager, const std::vector<AISShip>& ships)

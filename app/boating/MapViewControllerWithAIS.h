@@ -1,7 +1,9 @@
 // The map screen with AIS ships: while switched on it keeps an AIS manager polling the area
 // around the view, follows the camera, and draws every answer as icons of the ships' icon
 // layer, dead-reckoned to the drawing time and gliding on for 30 seconds. The icon commands
-// are built on a serial queue of their own; only the two finished texts reach the main thread.
+// are built on a serial queue of their own; only the finished texts reach the main thread,
+// where the engine takes them a part of a few hundred ships a turn, so the window answers
+// between them however many ships an answer holds.
 // One ship may be selected (pressed on the map or chosen in the search): it gets a callout
 // over its icon that follows the map, and its detail page on demand.
 #pragma once
@@ -18,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 #include <optional>
@@ -87,12 +90,18 @@ public:
     static int AIS_spriteNumberFromShip(const AISShip& ship);
 
     // The command texts of one drawing at `now` (seconds since 1970): the ships where they are
-    // now (one command: it also removes the ships no longer drawn), then their glides, in parts
-    // of at most kGlidesAPart ships, each given to the engine in a turn of its own.
+    // now, in parts of at most kShipsAPart ships, then their glides, in parts of at most
+    // kGlidesAPart; the engine takes each part in a turn of its own. With `removeNotUpdated`
+    // the ships on the layer that the drawing lacks are removed before its first part.
+    static constexpr unsigned kShipsAPart = 250;
     static constexpr unsigned kGlidesAPart = 500;
     struct Commands {
-        std::string icons;
+        // "addIcons" parts; at least one (empty when no ship is drawn).
+        std::vector<std::string> icons;
         std::vector<std::string> gliding;
+        // The icon ids of the ships drawn, in the order of the parts.
+        std::vector<int> ids;
+        bool removeNotUpdated = false;
     };
     // Stale ships (isStaleShip, or all of them when the service failed) keep still at their
     // reckoned place, in their stale state; expired ones are left out (and so removed).
@@ -174,8 +183,13 @@ private:
     platform::Scheduler::TimerId m_pendingUpdate = 0;
     // Blocks queued for the main thread hold this weakly: a screen gone before they run is left alone.
     std::shared_ptr<MapViewControllerWithAIS*> m_alive;
-    unsigned m_drawings = 0; // drawings handed to the engine; glides of an older one are dropped
-    void glideFrom(std::shared_ptr<const Commands> commands, size_t next, unsigned drawing);
+    unsigned m_drawings = 0; // drawings handed to the engine; the parts left of an older one are dropped
+    // The icon ids on the layer, as the parts given to the engine left them.
+    std::set<int> m_drawnIds;
+    // Gives the engine part `next` of the drawing (its icons' parts, then its glides' parts),
+    // each in a turn of its own; the completion runs once its icons are all on the layer.
+    void drawFrom(std::shared_ptr<const Commands> commands, size_t next, unsigned drawing,
+                  std::function<void()> completion);
 };
 
 } // namespace app

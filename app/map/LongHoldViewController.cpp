@@ -5,6 +5,7 @@
 #include "boating/LocationActions.h"
 #include "boating/WeatherViewController.h"
 #include "foundation/NotificationManager.h"
+#include "foundation/SettingsManager.h"
 #include "foundation/TXLocalizedString.h"
 #include "location/LocationManager.h"
 #include "ui/Gestures.h"
@@ -220,8 +221,11 @@ QString LongHoldViewController::placeText(const ReverseGeocodeLocation* place)
 
 void LongHoldViewController::receivedGeoCode(const std::shared_ptr<ReverseGeocodeLocation>& place, int error)
 {
-    // A failed look-up is said as such: "-" means the service knows no place here.
-    showPlaceLine(error == 1 ? localized("longhold_address_failed") : placeText(place.get()));
+    // A failed look-up is said as such, and so is a look-up with no service to ask: "-" means
+    // the service knows no place here.
+    showPlaceLine(error == kErrorServiceNotConfigured ? localized("longhold_address_not_configured")
+                  : error == 1                        ? localized("longhold_address_failed")
+                                                      : placeText(place.get()));
 }
 
 void LongHoldViewController::showPlaceLine(const QString& placeLine)
@@ -262,17 +266,19 @@ void LongHoldViewController::forecastFetchedSuccessfully(const std::shared_ptr<W
     delete m_spinner;
 }
 
-void LongHoldViewController::forecastFetchedFailedWithError(const platform::net::UrlError&)
+void LongHoldViewController::forecastFetchedFailedWithError(const platform::net::UrlError& error)
 {
-    showForecastFailure();
+    showForecastFailure(error.code == kErrorServiceNotConfigured);
 }
 
-void LongHoldViewController::showForecastFailure()
+void LongHoldViewController::showForecastFailure(bool notConfigured)
 {
     // The last point's forecast is not this point's.
     if (m_weatherView)
         m_weatherView->hide();
     if (m_forecastFailureLabel) {
+        m_forecastFailureLabel->setText(
+            localized(notConfigured ? "longhold_forecast_not_configured" : "longhold_forecast_failed"));
         m_forecastFailureLabel->show();
         m_forecastFailureLabel->raise();
     }

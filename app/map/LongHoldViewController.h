@@ -72,7 +72,8 @@ protected:
 private:
     class Listener;
     void centreSpinner();
-    void showForecastFailure();
+    // Without a weather service set up it says so, else that the forecast could not be fetched.
+    void showForecastFailure(bool notConfigured = false);
     std::shared_ptr<Listener> m_listener;
     std::optional<platform::LocationFix> m_location;
     bool m_listening = false;

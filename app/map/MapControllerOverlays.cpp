@@ -99,16 +99,20 @@ void MapController::createAdvancedDirectionVector(const platform::LocationFix& l
     const auto ahead = [&](double metres) {
         return pointAhead(location.latitude, location.longitude, sine, cosine, stretch, metres);
     };
+    // The marks and their texts stay upright on a turned map (course up): each is turned as far
+    // as the map is, which undoes the map's turn on the screen (they are drawn again at every
+    // camera change).
+    const double upright = std::fmod(map->mapRotation() % 360 + 360.0, 360.0);
 
     map->addTextPoiToCoordinate(ahead(kHalfMile), kPoiTypeSeparator, "SEPARATOR_z14",
-                                {gap + QString::asprintf(" %.1f nm", 0.5), minutes(0.5)}, alignments, sizes);
+                                {gap + QString::asprintf(" %.1f nm", 0.5), minutes(0.5)}, alignments, sizes, upright);
     map->setPoiVisible("SEPARATOR_z14", kPoiTypeSeparator, map->currentZoomLevel() > 12);
     Coordinate end;
     for (int n = 1; n <= kMiles; ++n) {
         const QString id = QString::asprintf("SEPARATOR_%d", n);
         end = ahead(n * kMile);
         map->addTextPoiToCoordinate(end, kPoiTypeSeparator, id, {gap + QString::asprintf(" %d nm", n), minutes(n)},
-                                    alignments, sizes);
+                                    alignments, sizes, upright);
         map->setPoiVisible(id, kPoiTypeSeparator, n == kMiles || map->currentZoomLevel() > 10);
     }
     map->addVector(kCourseVectorId, {location, fixOf(end)});

@@ -59,6 +59,8 @@ void MapViewController::jsonCallback(int compositeId, const QString& json)
         cameraPositionChanged(callback["options"]);
     } else if (action == "poiClicked") {
         poiClickedCallback(callback);
+    } else if (action == "loadingInformation") {
+        tileLoadingChanged(callback);
     } else if (action == "noCollision") {
         didPressOnEmptySpace();
         m_lastTapPoint = QPointF(-1, -1);

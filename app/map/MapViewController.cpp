@@ -122,6 +122,8 @@ MapViewController::~MapViewController()
         stopDisplayLink();
     if (m_panLockReset && AppPlatform::exists())
         AppPlatform::current().scheduler().cancel(m_panLockReset);
+    if (m_tileWaitTimer && AppPlatform::exists())
+        AppPlatform::current().scheduler().cancel(m_tileWaitTimer);
     NotificationManager::defaultCenter().removeObserver(this);
     releaseDownloadManager();
     tearDownGL();

@@ -159,8 +159,11 @@ public:
 
     // Icons and lines.
     void addPoiToCoordinate(const Coordinate& coordinate, const QString& group, const QString& idText, int sprite = -1);
+    // `rotation`: the icon's turn in degrees, in the sense of the map's own (`mapRotation`): an
+    // icon turned as far as the map stands upright on the screen. 0 sends none.
     void addTextPoiToCoordinate(const Coordinate& coordinate, const QString& group, const QString& idText,
-                                const QStringList& texts, const QStringList& alignments, const QList<double>& sizes);
+                                const QStringList& texts, const QStringList& alignments, const QList<double>& sizes,
+                                double rotation = 0);
     void removePoisOfType(const QString& group);
     void removeAllSearchPois();
     void setPoiVisible(const QString& idText, const QString& group, bool visible);
@@ -279,6 +282,10 @@ public:
     static std::vector<MapViewController*> mapViews();
     // The chart's tiles could not all be had: each map says so where it shows the chart.
     static void chartTilesMissed();
+    // Whether a map view downloads that offline region now (not waiting its turn in the queue).
+    static bool downloadsRegion(const OfflineMapVO& region);
+    // How long the map waits for the tiles of its view before it says so.
+    static constexpr std::int64_t kTileWaitNoticeMs = 5000;
 
     void setupGL();
     void tearDownGL();
@@ -482,6 +489,22 @@ private:
     QLabel* m_noDataLabel = nullptr;
     int m_coveredFoot = 0;
     void updateNoDataNotice();
+    // What the engine last told of each map layer's tiles ("loadingInformation"): still to
+    // come, all shown, or failed (with why; also while the failed tiles are asked for again).
+    // A wait is told once it has lasted kTileWaitNoticeMs.
+    enum class TileLoading { Unknown, InProgress, Complete, Failed };
+    struct TileLoadingState {
+        TileLoading state = TileLoading::Unknown;
+        QString reason;
+    };
+    std::map<int, TileLoadingState> m_tileLoading;
+    platform::Scheduler::TimerId m_tileWaitTimer = 0;
+    bool m_tileWaitLong = false;
+    void tileLoadingChanged(const Json::Value& callback);
+    // Starts or ends the wait for the shown map layers' tiles.
+    void followTileWait();
+    // The map layers the map type shows.
+    std::vector<int> shownMapLayers() const;
     QString m_mapVersion, m_aerialVersion, m_nauticalVersion, m_hybridVersion;
 
     GlContext* m_context;

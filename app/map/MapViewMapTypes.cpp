@@ -132,7 +132,77 @@ void MapViewController::setMapType(int type)
     }
     for (const Step& step : steps)
         setLayerId(step.layer, step.visible);
+    followTileWait();
     updateNoDataNotice();
+}
+
+std::vector<int> MapViewController::shownMapLayers() const
+{
+    switch (m_currentMapType) {
+    case 1: return {3};
+    case 2: return {2};
+    case 3: return {1};
+    case 4: return {2, 4};
+    default: return {};
+    }
+}
+
+void MapViewController::tileLoadingChanged(const Json::Value& callback)
+{
+    static const std::pair<const char*, TileLoading> kKeys[] = {{"loadingInProgress", TileLoading::InProgress},
+                                                                {"loadingComplete", TileLoading::Complete},
+                                                                {"loadingFailed", TileLoading::Failed}};
+    bool changed = false;
+    for (const auto& [key, state] : kKeys) {
+        const Json::Value& entry = callback[key];
+        if (!entry.isObject() || !entry["id"].isArray())
+            continue;
+        const Json::Value& ids = entry["id"];
+        const Json::Value& reasons = entry["reason"];
+        for (Json::ArrayIndex i = 0; i < ids.size(); ++i) {
+            if (!ids[i].isInt())
+                continue;
+            TileLoadingState& layer = m_tileLoading[ids[i].asInt()];
+            layer.state = state;
+            if (state == TileLoading::Failed) {
+                const Json::Value reason = reasons.isArray() ? reasons.get(i, Json::Value()) : Json::Value();
+                // The engine's words, kept to a line the notice can hold.
+                layer.reason = reason.isString() ? QString::fromStdString(reason.asString()).left(160) : QString();
+            }
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    followTileWait();
+    updateNoDataNotice();
+}
+
+void MapViewController::followTileWait()
+{
+    const std::vector<int> shown = shownMapLayers();
+    const bool waiting = std::any_of(shown.begin(), shown.end(), [this](int layer) {
+        const auto found = m_tileLoading.find(layer);
+        return found != m_tileLoading.end() && found->second.state == TileLoading::InProgress;
+    });
+    platform::Scheduler& scheduler = AppPlatform::current().scheduler();
+    if (!waiting) {
+        if (m_tileWaitTimer)
+            scheduler.cancel(m_tileWaitTimer);
+        m_tileWaitTimer = 0;
+        m_tileWaitLong = false;
+        return;
+    }
+    if (m_tileWaitTimer || m_tileWaitLong)
+        return;
+    QPointer<MapViewController> self(this);
+    m_tileWaitTimer = scheduler.callAfter(kTileWaitNoticeMs, [self] {
+        if (!self)
+            return;
+        self->m_tileWaitTimer = 0;
+        self->m_tileWaitLong = true;
+        self->updateNoDataNotice();
+    });
 }
 
 void MapViewController::setCoveredFoot(int points)
@@ -151,10 +221,24 @@ void MapViewController::updateNoDataNotice()
     // The chart's looks (chart, standard map, the hybrid's lines) are painted from the shoreline
     // file: without it only what was painted before shows, and the map says why.
     const bool chartShown = m_currentMapType == 1 || m_currentMapType == 3 || m_currentMapType == 4;
-    const QString text = beyond ? tr("No aerial pictures at this scale")
-                         : chartShown && !chartShorelineProblem().isEmpty()
-                             ? tr("The chart's shoreline file cannot be read")
-                             : QString();
+    QString text = beyond ? tr("No aerial pictures at this scale")
+                   : chartShown && !chartShorelineProblem().isEmpty()
+                       ? tr("The chart's shoreline file cannot be read")
+                       : QString();
+    // Tiles the map's tile server (or folder) does not give, or a wait for them that lasts.
+    if (text.isEmpty()) {
+        for (int layer : shownMapLayers()) {
+            const auto found = m_tileLoading.find(layer);
+            if (found != m_tileLoading.end() && found->second.state == TileLoading::Failed) {
+                text = found->second.reason.isEmpty()
+                           ? tr("The map's tiles could not be loaded")
+                           : tr("The map's tiles could not be loaded: %1").arg(found->second.reason);
+                break;
+            }
+        }
+    }
+    if (text.isEmpty() && m_tileWaitLong)
+        text = tr("Waiting for the map's tiles…");
     if (text.isEmpty()) {
         if (m_noDataLabel)
             m_noDataLabel->hide();

@@ -281,6 +281,15 @@ void MapViewController::updateRegionLabel(const Region& region)
 
 // ---- the queue ----
 
+bool MapViewController::downloadsRegion(const OfflineMapVO& region)
+{
+    const QString record = region.uriRepresentation();
+    for (MapViewController* view : mapViews())
+        if (view->m_currentDownloadingMap && view->m_currentDownloadingMap->uriRepresentation() == record)
+            return true;
+    return false;
+}
+
 void MapViewController::removeFromQueue(const Region& region)
 {
     m_offlineQueue.erase(std::remove(m_offlineQueue.begin(), m_offlineQueue.end(), region), m_offlineQueue.end());

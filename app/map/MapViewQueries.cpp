@@ -364,7 +364,8 @@ void MapViewController::addPoiToCoordinate(const Coordinate& coordinate, const Q
 
 void MapViewController::addTextPoiToCoordinate(const Coordinate& coordinate, const QString& group,
                                                const QString& idText, const QStringList& texts,
-                                               const QStringList& alignments, const QList<double>& sizes)
+                                               const QStringList& alignments, const QList<double>& sizes,
+                                               double rotation)
 {
     if (texts.size() != alignments.size() || texts.size() != sizes.size())
         return;
@@ -391,6 +392,8 @@ void MapViewController::addTextPoiToCoordinate(const Coordinate& coordinate, con
     icon["texts"] = std::move(entries);
     icon["longitude"] = coordinate.longitude;
     icon["latitude"] = coordinate.latitude;
+    if (rotation != 0)
+        icon["rotation"] = rotation;
     // Every visible layer that has the command takes it: no layer id, no flags.
     Json::Value query = object();
     query["executeOnLayer"]["query"]["addIcon"] = std::move(icon);

@@ -8,6 +8,7 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/TXLocalizedString.h"
 #include "map/MapController.h"
+#include "map/MapViewController.h"
 #include "map/OfflineMapsViewController.h"
 #include "map/TLVDownloadManager.h"
 #include "shell/TLVAlertManager.h"
@@ -52,6 +53,19 @@ QString estimatedSizeText(const OfflineMapVO& region)
 {
     const float tiles = static_cast<float>(region.count("estimatedTileCount").value_or(0));
     return Utils::readableMapSize(static_cast<qint64>(tiles * 9 * 1024));
+}
+
+// The region's place in the download queue: its number while it waits its turn, "Downloading"
+// while the map fetches it (before its first tile too), else "-". `fetched`: the region's own
+// progress was just heard.
+QString queuePlaceText(const OfflineMapVO& region, bool fetched = false)
+{
+    const qint64 total = region.count("totalTileCount").value_or(0);
+    const bool complete = total > 0 && total == region.count("currentTileCount").value_or(0);
+    if (region.isOn().value_or(false) && !complete && (fetched || MapViewController::downloadsRegion(region)))
+        return localized("downloading");
+    const qint64 queueIndex = region.count("queueIndex").value_or(0);
+    return queueIndex != 0 ? QString::number(queueIndex) : QString("-");
 }
 
 QString tilesText(qint64 current, qint64 total)
@@ -370,8 +384,7 @@ void OfflineMapDetailViewController::updateOfflineMap(const platform::Notificati
             }
         }
         s.downloadSwitch->setOn(region.isOn().value_or(false));
-        const qint64 queueIndex = region.count("queueIndex").value_or(0);
-        s.queuePosition->setText(queueIndex != 0 ? QString::number(queueIndex) : QString("-"));
+        s.queuePosition->setText(queuePlaceText(region));
         if (freed.toLongLong() > 0)
             s.currentSizeLabel->setText(localized("offlineSpaceFreed").arg(Utils::readableMapSize(freed.toLongLong())));
         else if (fromNotification || region.isMapDownloaded())
@@ -394,7 +407,7 @@ void OfflineMapDetailViewController::updateProgress(const platform::Notification
             return;
         OfflineMapDetailViewController& s = *self;
         const OfflineMapVO& region = *s.m_offlineMap;
-        s.queuePosition->setText("-");
+        s.queuePosition->setText(queuePlaceText(region, true));
         s.setSizeTexts(region.count("currentTileCount").value_or(0), region.count("totalTileCount").value_or(0), true);
         s.downloadSwitch->setOn(region.isOn().value_or(false));
         s.estimatedSizeLabel->setText(estimatedSizeText(region));

@@ -4,6 +4,7 @@
 #include "AppPlatform.h"
 #include "foundation/NotificationManager.h"
 #include "foundation/TXLocalizedString.h"
+#include "map/MapViewController.h"
 #include "map/OfflineMapDetailViewController.h"
 #include "store/CoreDataManager.h"
 #include "ui/Animation.h"
@@ -142,7 +143,8 @@ OfflineMapsViewController::~OfflineMapsViewController()
             NotificationManager::getInstance().removeListener(this, name);
 }
 
-QString OfflineMapsViewController::statusKeyForOfflineMap(const OfflineMapVO& region, float freeKilobytes)
+QString OfflineMapsViewController::statusKeyForOfflineMap(const OfflineMapVO& region, float freeKilobytes,
+                                                          bool downloadingNow)
 {
     const float estimate = static_cast<float>(region.count("estimatedTileCount").value_or(0)) * kKilobytesPerTile;
     const qint64 total = region.count("totalTileCount").value_or(0);
@@ -155,7 +157,8 @@ QString OfflineMapsViewController::statusKeyForOfflineMap(const OfflineMapVO& re
         return "notAvailableOffline";
     if (total > 0 && total == current)
         return "availableOffline";
-    if (current > 0 && total > 0)
+    // The region being fetched is downloading from its start, before its first tile has come.
+    if ((current > 0 && total > 0) || downloadingNow)
         return "downloading";
     if (current == 0 && estimated > 0)
         return "queued";
@@ -174,7 +177,7 @@ QString OfflineMapsViewController::failureTextForOfflineMap(const OfflineMapVO& 
 
 QString OfflineMapsViewController::statusTextForOfflineMap(const OfflineMapVO& region, float freeKilobytes)
 {
-    const QString key = statusKeyForOfflineMap(region, freeKilobytes);
+    const QString key = statusKeyForOfflineMap(region, freeKilobytes, MapViewController::downloadsRegion(region));
     const QString failure = failureTextForOfflineMap(region);
     // Too big and switched off say more than what an earlier download left.
     if (!failure.isEmpty() && key != "toBig" && key != "notAvailableOffline")

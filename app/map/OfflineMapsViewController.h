@@ -62,8 +62,9 @@ public:
     explicit OfflineMapsViewController(const QString& nibName = "OfflineMapsViewController", QObject* parent = nullptr);
     ~OfflineMapsViewController() override;
 
-    // The localisation key of a region's status with that much free space (kilobytes).
-    static QString statusKeyForOfflineMap(const OfflineMapVO& region, float freeKilobytes);
+    // The localisation key of a region's status with that much free space (kilobytes), and
+    // whether the region is being downloaded now: it waits its turn ("queued") only when not.
+    static QString statusKeyForOfflineMap(const OfflineMapVO& region, float freeKilobytes, bool downloadingNow = false);
     // "N tiles failed: why" for a switched-on region whose last download gave tiles up, else "".
     static QString failureTextForOfflineMap(const OfflineMapVO& region);
     // The row's status: the failure when there is one, else the status of the key above.

@@ -150,8 +150,9 @@ void GeoCoderManager::searchForGeoCodingForLocation(const std::optional<platform
         "REVERSEGEOCODE_API", settings.getSettingsValue("REVERSEGEOCODE_API").toString(),
         {figure(location ? location->longitude : 0), figure(location ? location->latitude : 0), accuracy});
     if (url.isEmpty()) {
+        // A panel says that no service is set up, not that its look-up failed.
         if (const auto listener = m_delegate.lock())
-            listener->receivedGeoCode(nullptr, 1);
+            listener->receivedGeoCode(nullptr, configured ? 1 : kErrorServiceNotConfigured);
         return;
     }
     consoleLine("GeoCoderManager: searchForGeoCodeWithAdress " + urlWithKeysMasked(url));

@@ -40,8 +40,8 @@ public:
 class GeoCoderManagerDelegate {
 public:
     virtual ~GeoCoderManagerDelegate() = default;
-    // `error`: 0 an address was found, -1 the answer held no place, 1 the request failed
-    // (then `location` is null).
+    // `error`: 0 an address was found, -1 the answer held no place, 1 the request failed,
+    // kErrorServiceNotConfigured no address service is set up (then `location` is null).
     virtual void receivedGeoCode(std::shared_ptr<ReverseGeocodeLocation> location, int error) = 0;
 };
 

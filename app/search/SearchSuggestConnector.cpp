@@ -49,8 +49,7 @@ void SearchSuggestConnector::performSearchSuggest(const Parameters& parameters)
     abortSearchSuggest();
     if (backendParams.value("URL").toString().isEmpty()) {
         SettingsManager::getInstance().noteServiceNotConfigured("MOBILE_BACKEND");
-        if (m_delegate)
-            m_delegate->searchSuggestFailed(activeSearchWord);
+        reportFailure(Failure::NotConfigured);
         return;
     }
     // The path relative to the base address, as a client bound to that address resolves it.
@@ -82,6 +81,12 @@ void SearchSuggestConnector::abortSearchSuggest()
     m_task->cancel();
     m_task.reset();
     m_body.clear();
+    reportFailure(Failure::Cancelled);
+}
+
+void SearchSuggestConnector::reportFailure(Failure failure)
+{
+    m_lastFailure = failure;
     if (m_delegate)
         m_delegate->searchSuggestFailed(activeSearchWord);
 }
@@ -122,15 +127,14 @@ void SearchSuggestConnector::finished()
     if (suggestions)
         m_delegate->searchSuggestForSearchWord(activeSearchWord, *suggestions);
     else
-        m_delegate->searchSuggestFailed(activeSearchWord);
+        reportFailure(Failure::Failed);
 }
 
 void SearchSuggestConnector::failed()
 {
     m_body.clear();
     m_retired = std::move(m_task);
-    if (m_delegate)
-        m_delegate->searchSuggestFailed(activeSearchWord);
+    reportFailure(Failure::Failed);
 }
 
 // The rows.

@@ -57,6 +57,11 @@ public:
     QVariantMap backendParams;
     bool isRunning() const { return m_task != nullptr; }
 
+    // How the last request that failed ended, for the page to say (a cancelled one, overtaken
+    // by the next text or by the field emptied, is no failure of the service).
+    enum class Failure { Cancelled, NotConfigured, Failed };
+    Failure lastFailure() const { return m_lastFailure; }
+
 private:
     void finished();
     void failed();
@@ -67,6 +72,8 @@ private:
     std::unique_ptr<platform::net::UrlConnection> m_retired;
     QByteArray m_body;
     int m_status = 0;
+    Failure m_lastFailure = Failure::Cancelled;
+    void reportFailure(Failure failure);
 };
 
 // One suggestion row.

@@ -240,6 +240,16 @@ void SearchViewController::viewDidLoad()
     darkOverlay->setPalette(dark);
     suggestionCategoryTable = new ui::TableView(darkOverlay);
     suggestionCategoryTable->setObjectName("suggestionCategoryTable");
+    suggestionStatusLabel = new QLabel(darkOverlay);
+    suggestionStatusLabel->setObjectName("search.suggestionStatus");
+    suggestionStatusLabel->setWordWrap(true);
+    suggestionStatusLabel->setIndent(40);
+    suggestionStatusLabel->setAutoFillBackground(true);
+    QPalette statusColours = suggestionStatusLabel->palette();
+    statusColours.setColor(QPalette::Window, QColor(20, 28, 36));
+    statusColours.setColor(QPalette::WindowText, Qt::white);
+    suggestionStatusLabel->setPalette(statusColours);
+    suggestionStatusLabel->hide();
 
     suggestionController = std::make_unique<SuggestionTableViewController>(suggestionCategoryTable);
     suggestionConnector = std::make_unique<SearchSuggestConnector>();
@@ -295,8 +305,20 @@ void SearchViewController::layOut()
     resultStatusSpinner->setGeometry(10, 5, 20, 20);
     resultStatusLabel->setGeometry(40, 0, w - 50, 30);
     darkOverlay->setGeometry(0, 44, w, std::max(0, h - 44));
-    suggestionCategoryTable->setGeometry(0, 0, w, std::max(0, h - 44 - categoryTableViewBottom));
+    // The suggestions' failure heads the shared list; the categories stay below it.
+    const int status = suggestionStatusLabel->isHidden() ? 0 : 40;
+    suggestionStatusLabel->setGeometry(0, 0, w, status);
+    suggestionCategoryTable->setGeometry(0, status, w, std::max(0, h - 44 - categoryTableViewBottom - status));
     darkOverlay->raise();
+}
+
+void SearchViewController::showSuggestionStatus(const QString& text)
+{
+    if (!suggestionStatusLabel || (text.isEmpty() && suggestionStatusLabel->isHidden()))
+        return;
+    suggestionStatusLabel->setText(text);
+    suggestionStatusLabel->setVisible(!text.isEmpty());
+    layOut();
 }
 
 void SearchViewController::connectCategoryList()
@@ -352,6 +374,7 @@ void SearchViewController::textFieldDidChange(const QString& text)
     }
     // A request for the text just deleted would bring its suggestions back over the categories.
     suggestionConnector->abortSearchSuggest();
+    showSuggestionStatus(QString());
     connectCategoryList();
     clearSearch();
 }
@@ -359,6 +382,7 @@ void SearchViewController::textFieldDidChange(const QString& text)
 bool SearchViewController::textFieldShouldClear()
 {
     suggestionConnector->abortSearchSuggest();
+    showSuggestionStatus(QString());
     connectCategoryList();
     clearSearch();
     return true;
@@ -382,6 +406,8 @@ bool SearchViewController::textFieldShouldReturn()
 
 void SearchViewController::searchSuggestForSearchWord(const QString&, const QStringList& results)
 {
+    // The service answered: whatever failed before is over.
+    showSuggestionStatus(QString());
     if (results.isEmpty())
         return;
     if (!isSuggestionsActive)
@@ -390,7 +416,20 @@ void SearchViewController::searchSuggestForSearchWord(const QString&, const QStr
     suggestionCategoryTable->reloadData();
 }
 
-void SearchViewController::searchSuggestFailed(const QString&) {}
+void SearchViewController::searchSuggestFailed(const QString&)
+{
+    // A request overtaken by the next text, or by the field emptied, is no failure to tell.
+    switch (suggestionConnector->lastFailure()) {
+    case SearchSuggestConnector::Failure::Cancelled:
+        return;
+    case SearchSuggestConnector::Failure::NotConfigured:
+        showSuggestionStatus(localized("search_suggestions_not_configured"));
+        return;
+    case SearchSuggestConnector::Failure::Failed:
+        showSuggestionStatus(localized("search_suggestions_failed"));
+        return;
+    }
+}
 
 // Rows.
 

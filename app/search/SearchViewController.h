@@ -97,6 +97,8 @@ public:
 
     void connectCategoryList();
     void connectSuggestionsList();
+    // The suggestion service's failure said over the shared list, or (empty) taken away.
+    void showSuggestionStatus(const QString& text);
 
     // The bus.
     void searchCompleted();
@@ -135,6 +137,8 @@ public:
     QPointer<ui::TableView> searchResultTable;
     QPointer<QWidget> darkOverlay;
     QPointer<ui::TableView> suggestionCategoryTable;
+    // Over the shared list while the suggestions for the text typed could not be had.
+    QPointer<QLabel> suggestionStatusLabel;
     QPointer<FilterStateSelectorView> filterStateSelector;
     QPointer<QWidget> resultStatus;
     QPointer<QLabel> resultStatusLabel;

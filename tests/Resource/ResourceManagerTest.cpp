@@ -157,6 +157,10 @@ TEST_F(ManagerTest, FailedUrlWithStatusIsRefusedForThirtySeconds)
     EXPECT_EQ(Handler::StateFailed, refused->getState());
     EXPECT_EQ(1, refused->failures.load());
     EXPECT_EQ(0, manager.jobCount(-1));
+    // Refused, not failed anew: no status or reason of its own, the earlier failure's kept apart.
+    EXPECT_EQ(0, refused->failedStatus.load());
+    EXPECT_EQ("", refused->failedReason());
+    EXPECT_EQ("the server answered HTTP 404", refused->earlierFailure());
 
     clock.advance(1);
     auto accepted = request("http://fail");

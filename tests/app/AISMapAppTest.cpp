@@ -79,7 +79,7 @@ TEST(AISMapApp, ServedShipsAreDrawnAtTheirPositionsAndRemovedWhenSwitchedOff)
     // The two commands, in order, carry the sample's ships: both now, the moving one gliding.
     const QStringList queries = lines.filter(QRegularExpression(R"(^t=\d+ engine query 0 \{"executeOnLayer":\{"id":10,)"));
     ASSERT_EQ(queries.size(), 3) << run.output;
-    EXPECT_EQ(shipsIn(queries[0], "addIconsRemoveNotUpdated"), QStringList({"257000001", "257000002"}));
+    EXPECT_EQ(shipsIn(queries[0], "addIcons"), QStringList({"257000001", "257000002"}));
     EXPECT_EQ(shipsIn(queries[1], "addIcons"), QStringList({"257000002"}));
     EXPECT_TRUE(queries[2].contains(R"("query":{"removeIcons":null})")) << queries[2];
     const QStringList updates = lines.filter(" post kNotificationAISUpdate ");

@@ -136,7 +136,8 @@ TEST(AISDrawing, SpritesRotationsAndGlidingCopiesFollowStatusSpeedAndType)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto commands = MapViewControllerWithAIS::commandsForShips({c.ship}, kNow, true);
-        const Json::Value icons = parse(commands.icons)["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"];
+        ASSERT_EQ(commands.icons.size(), 1u);
+        const Json::Value icons = parse(commands.icons[0])["executeOnLayer"]["query"]["addIcons"];
         ASSERT_EQ(commands.gliding.size(), 1u);
         const Json::Value glides = parse(commands.gliding[0])["executeOnLayer"]["query"]["addIcons"];
         ASSERT_EQ(icons.size(), 1u);
@@ -206,39 +207,54 @@ TEST(AISDrawing, CommandsCarryEveryShipDeadReckonedToNowAndThirtySecondsOn)
 
     Json::Value first, second;
     first["executeOnLayer"]["id"] = 10;
-    first["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"] = icons;
+    first["executeOnLayer"]["query"]["addIcons"] = icons;
     second["executeOnLayer"]["id"] = 10;
     second["executeOnLayer"]["query"]["addIcons"] = glides;
-    EXPECT_EQ(parse(commands.icons), first) << commands.icons;
+    ASSERT_EQ(commands.icons.size(), 1u);
+    EXPECT_EQ(parse(commands.icons[0]), first) << commands.icons[0];
     ASSERT_EQ(commands.gliding.size(), 1u);
     EXPECT_EQ(parse(commands.gliding[0]), second) << commands.gliding[0];
-    EXPECT_NEAR(parse(commands.icons)["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"][0]["longitude"].asDouble(),
+    EXPECT_NEAR(parse(commands.icons[0])["executeOnLayer"]["query"]["addIcons"][0]["longitude"].asDouble(),
                 10.75 + 600 / (6371000 * std::cos(59.9 * M_PI / 180)) * 180 / M_PI, 1e-6);
+    // The ships drawn, whose absence from the next drawing removes them; the one long quiet is not.
+    EXPECT_EQ(commands.ids, std::vector<int>({257000001, 219000002, 265000003, 209000004}));
+    EXPECT_TRUE(commands.removeNotUpdated);
     // Compact texts, the wrapper exactly as given.
-    EXPECT_EQ(commands.icons.find_first_of(" \n"), std::string::npos);
+    EXPECT_EQ(commands.icons[0].find_first_of(" \n"), std::string::npos);
 
     // Without moving ships, and without removal: the glide command still goes, empty.
     const auto still = MapViewControllerWithAIS::commandsForShips({moored}, kNow, false);
-    EXPECT_TRUE(parse(still.icons)["executeOnLayer"]["query"].isMember("addIcons"));
+    ASSERT_EQ(still.icons.size(), 1u);
+    EXPECT_TRUE(parse(still.icons[0])["executeOnLayer"]["query"].isMember("addIcons"));
+    EXPECT_FALSE(still.removeNotUpdated);
     EXPECT_EQ(still.gliding, std::vector<std::string>{R"({"executeOnLayer":{"id":10,"query":{"addIcons":[]}}})"});
+    // No ship at all: one empty part, so a drawing that removes every ship still goes.
+    const auto none = MapViewControllerWithAIS::commandsForShips({quiet}, kNow, true);
+    EXPECT_EQ(none.icons, std::vector<std::string>{R"({"executeOnLayer":{"id":10,"query":{"addIcons":[]}}})"});
+    EXPECT_TRUE(none.ids.empty());
 
-    // Many ships under way: their glides in parts the engine takes a turn each, every ship once,
-    // in order.
+    // Many ships under way: their icons and their glides in parts the engine takes a turn each,
+    // every ship once, in order.
     std::vector<AISShip> fleet;
     for (int i = 0; i < 1234; ++i)
         fleet.push_back(ship(257100000 + i, 0, 5, 90, 37, kNow - 10));
     const auto many = MapViewControllerWithAIS::commandsForShips(fleet, kNow, true);
+    ASSERT_EQ(many.icons.size(), 5u);
     ASSERT_EQ(many.gliding.size(), 3u);
-    std::vector<int> glided;
-    for (const std::string& part : many.gliding) {
-        const Json::Value list = parse(part)["executeOnLayer"]["query"]["addIcons"];
-        EXPECT_LE(list.size(), MapViewControllerWithAIS::kGlidesAPart);
-        for (const Json::Value& g : list)
-            glided.push_back(g["id"].asInt());
+    for (const auto& [parts, most] : {std::pair(&many.icons, MapViewControllerWithAIS::kShipsAPart),
+                                      std::pair(&many.gliding, MapViewControllerWithAIS::kGlidesAPart)}) {
+        std::vector<int> listed;
+        for (const std::string& part : *parts) {
+            const Json::Value list = parse(part)["executeOnLayer"]["query"]["addIcons"];
+            EXPECT_LE(list.size(), most);
+            for (const Json::Value& g : list)
+                listed.push_back(g["id"].asInt());
+        }
+        ASSERT_EQ(listed.size(), fleet.size());
+        for (size_t i = 0; i < fleet.size(); ++i)
+            EXPECT_EQ(listed[i], 257100000 + int(i));
     }
-    ASSERT_EQ(glided.size(), fleet.size());
-    for (size_t i = 0; i < fleet.size(); ++i)
-        EXPECT_EQ(glided[i], 257100000 + int(i));
+    EXPECT_EQ(many.ids.size(), fleet.size());
 }
 
 // The service answers moving ships reported within 5 minutes and still ones within 15: each
@@ -268,8 +284,8 @@ TEST(AISDrawing, ReportsAgeToStaleThenGoneEachAtItsOwnLimit)
         SCOPED_TRACE(c.name);
         const AISShip s = ship(257000001, 0, c.speed, 90, 37, kNow - c.age);
         EXPECT_EQ(MapViewControllerWithAIS::isStaleShip(s, kNow), c.stale);
-        const Json::Value icons = parse(MapViewControllerWithAIS::commandsForShips({s}, kNow, true).icons)
-            ["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"];
+        const Json::Value icons = parse(MapViewControllerWithAIS::commandsForShips({s}, kNow, true).icons[0])
+            ["executeOnLayer"]["query"]["addIcons"];
         ASSERT_EQ(icons.size(), c.drawn ? 1u : 0u);
         if (c.drawn) {
             EXPECT_EQ(icons[0]["state"].asInt() >= 30, c.stale);
@@ -366,6 +382,10 @@ protected:
             for (const Json::Value& icon : onLayer["query"][name])
                 if (icon.isObject())
                     ids << QString::fromStdString(icon["data"].asString());
+            // A removal by id lists the ids removed.
+            if (onLayer["query"][name].isObject())
+                for (const Json::Value& id : onLayer["query"][name]["ids"])
+                    ids << QString::number(id.asInt());
             texts << (QString::fromStdString(name) + " " + ids.join(',')).trimmed();
         }
         engine.calls.clear();
@@ -388,14 +408,14 @@ TEST_F(AISMap, SwitchingOnPollsTheScaledViewAndDrawsEveryAnswerUntilSwitchedOff)
     EXPECT_DOUBLE_EQ(view->aisManager()->bbox.ne.longitude, area.northEast.longitude);
     EXPECT_EQ(view->aisManager()->zoom, 12.0f);
     waitForUpdates(1);
-    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 257000001,265000002", "addIcons"}));
+    EXPECT_EQ(sent(), QStringList({"addIcons 257000001,265000002", "addIcons"}));
     EXPECT_EQ(updates.back(), QVariantMap({{"interval", 20.0}}));
 
-    // The next poll, 20 s on, answers fewer ships: the rest are removed by the same command.
+    // The next poll, 20 s on, answers fewer ships: the rest are removed first, by id.
     server.setReply("/ais/sql", geoJson(collection({{265000002, 59.91, 10.76}})));
     platform->scheduler().advance(20000);
     waitForUpdates(2);
-    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 265000002", "addIcons"}));
+    EXPECT_EQ(sent(), QStringList({"removeIcons 257000001", "addIcons 265000002", "addIcons"}));
 
     // A failed poll keeps the icons, drawn stale and still, and tells the error and the longer wait.
     server.setReply("/ais/sql", geoJson("oops", 500));
@@ -407,13 +427,14 @@ TEST_F(AISMap, SwitchingOnPollsTheScaledViewAndDrawsEveryAnswerUntilSwitchedOff)
             if (!call.startsWith("execute 0 "))
                 continue;
             const Json::Value query = parse(call.mid(10).section(" (stop", 0, 0).toStdString());
-            for (const Json::Value& icon : query["executeOnLayer"]["query"]["addIconsRemoveNotUpdated"])
-                list.push_back(icon["state"].asInt());
+            for (const Json::Value& icon : query["executeOnLayer"]["query"]["addIcons"])
+                if (icon["time"].asInt() == 0)
+                    list.push_back(icon["state"].asInt());
         }
         return list;
     };
     EXPECT_EQ(states(), std::vector<int>({0 + 30}));
-    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 265000002", "addIcons"}));
+    EXPECT_EQ(sent(), QStringList({"addIcons 265000002", "addIcons"}));
     // With the age of the ships still shown: fetched 20 s before.
     EXPECT_EQ(updates.back(), QVariantMap({{"error", QVariantMap{{"domain", "AISManagerErrorDomain"}, {"code", 0}}},
                                            {"interval", 40.0},
@@ -424,7 +445,7 @@ TEST_F(AISMap, SwitchingOnPollsTheScaledViewAndDrawsEveryAnswerUntilSwitchedOff)
     platform->scheduler().advance(40000);
     waitForUpdates(4);
     EXPECT_EQ(states(), std::vector<int>({0}));
-    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 257000001", "addIcons"}));
+    EXPECT_EQ(sent(), QStringList({"removeIcons 265000002", "addIcons 257000001", "addIcons"}));
 
     switchAIS(false);
     EXPECT_FALSE(view->isAISOn());
@@ -440,9 +461,9 @@ TEST_F(AISMap, ShipsGoneQuietAreRemovedWhileTheServiceFails)
 {
     switchAIS(true);
     waitForUpdates(1);
-    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 257000001,265000002", "addIcons"}));
+    EXPECT_EQ(sent(), QStringList({"addIcons 257000001,265000002", "addIcons"}));
     server.setReply("/ais/sql", geoJson("oops", 500));
-    QStringList last;
+    QStringList last, removals;
     double elapsed = 0;
     for (std::size_t poll = 2; elapsed <= 2 * MapViewControllerWithAIS::kStillReportLimitSeconds + 40; ++poll) {
         const double wait = updates.back().value("interval").toDouble();
@@ -450,12 +471,14 @@ TEST_F(AISMap, ShipsGoneQuietAreRemovedWhileTheServiceFails)
         elapsed += wait;
         waitForUpdates(poll);
         last = sent();
+        removals += last.filter("removeIcons");
         ASSERT_TRUE(updates.back().contains("error"));
         // Both moored ships: still shown up to twice the still limit, gone after it.
         const bool shown = elapsed <= 2 * MapViewControllerWithAIS::kStillReportLimitSeconds;
-        EXPECT_EQ(last.value(0), shown ? "addIconsRemoveNotUpdated 257000001,265000002" : "addIconsRemoveNotUpdated")
-            << elapsed << " s after the report";
+        EXPECT_EQ(last.filter("addIcons 257000001,265000002").size(), shown ? 1 : 0) << elapsed << " s after the report";
+        EXPECT_EQ(removals.size(), shown ? 0 : 1) << elapsed << " s after the report";
     }
+    EXPECT_EQ(removals, QStringList({"removeIcons 257000001,265000002"}));
 }
 
 // Where a report puts a ship after the given seconds: the great-circle destination from the
@@ -527,10 +550,9 @@ TEST_F(AISMap, NotAvailableCodesAndShipsAtRestStayWhereTheyReported)
         if (!call.startsWith("execute 0 "))
             continue;
         const Json::Value query = parse(call.mid(10).section(" (stop", 0, 0).toStdString())["executeOnLayer"]["query"];
-        if (query.isMember("addIconsRemoveNotUpdated"))
-            icons = query["addIconsRemoveNotUpdated"];
-        else if (query.isMember("addIcons"))
-            glides = query["addIcons"];
+        // The ships where they are now come at once, their glides over 30 s.
+        for (const Json::Value& icon : query["addIcons"])
+            (icon["time"].asInt() == 0 ? icons : glides).append(icon);
     }
     const auto find = [](const Json::Value& list, const std::string& mmsi) -> const Json::Value* {
         for (const Json::Value& icon : list)
@@ -605,8 +627,10 @@ TEST_F(AISMap, EveryShipOfALargePollGlidesToItsOwnPlace)
                 continue;
             const Json::Value query =
                 parse(call.mid(10).section(" (stop", 0, 0).toStdString())["executeOnLayer"]["query"];
+            // The ships where they are now (no time) are drawn apart from their glides.
             for (const Json::Value& glide : query["addIcons"])
-                glides[glide["data"].asString()].push_back(glide);
+                if (glide["time"].asInt() != 0)
+                    glides[glide["data"].asString()].push_back(glide);
         }
         return glides.size() >= fleet.size();
     };
@@ -705,8 +729,24 @@ TEST_F(AISMap, CameraMovesPollOnceAfterSettlingOutsideTheAreaOrAtTheShipLimit)
     for (int i = 0; i < 2222; ++i)
         many.emplace_back(257000001 + i, 60.02, 10.87);
     server.setReply("/ais/sql", geoJson(collection(many)));
+    sent();
     platform->scheduler().advance(20000);
     waitForUpdates(3);
+    // The 2,222 ships reach the engine in parts of 250, a command each: the ship drawn before
+    // and not answered now removed first, then every ship once, in the answer's order.
+    const QStringList drawn = sent();
+    ASSERT_GE(drawn.size(), 10) << drawn.join('\n').toStdString();
+    EXPECT_TRUE(drawn[0].startsWith("removeIcons ")) << drawn[0].toStdString();
+    QStringList shipsDrawn;
+    for (const QString& part : drawn.mid(1, 9)) {
+        ASSERT_TRUE(part.startsWith("addIcons ")) << part.toStdString();
+        const QStringList ids = part.mid(9).split(',');
+        EXPECT_LE(ids.size(), 250);
+        shipsDrawn += ids;
+    }
+    ASSERT_EQ(shipsDrawn.size(), 2222);
+    for (int i = 0; i < 2222; ++i)
+        EXPECT_EQ(shipsDrawn[i], QString::number(257000001 + i));
     ASSERT_TRUE(view->aisManager()->isAtShipsLimit());
     camera(14, {60.01, 10.86}, {60.04, 10.89});
     platform->scheduler().advance(500);
@@ -729,7 +769,7 @@ TEST_F(AISMap, ANewerDrawingOrSwitchingOffWinsOverOlderWork)
     view->AIS_drawShips({ship(257000002, 5, 0)}, true, [&] { ++completions; });
     queue.setSuspended(false);
     settle();
-    EXPECT_EQ(sent(), QStringList({"addIconsRemoveNotUpdated 257000002", "addIcons"}));
+    EXPECT_EQ(sent(), QStringList({"removeIcons 257000001,265000002", "addIcons 257000002", "addIcons"}));
     EXPECT_EQ(completions, 1);
 
     // A drawing handed to the main thread, then the layer switched off before it runs:

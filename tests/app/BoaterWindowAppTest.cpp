@@ -236,14 +236,19 @@ TEST(BoaterWindow, TheMapGoesOnAcrossTheAntimeridianAsItIsDragged)
     const double phi = -16.80 * M_PI / 180;
     const int row = int((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * n);
     QImage tile(256, 256, QImage::Format_RGB32);
-    // Columns 505 to 511 west of the meridian and 0 to 6 east of it.
-    for (int dx = -7; dx <= 6; ++dx)
-        for (int dy = -4; dy <= 4; ++dy) {
-            tile.fill(dx < 0 ? west : east);
-            const QString path = pyramid.filePath(QString("chart/%1/%2/%3.png").arg(level).arg((dx + n) % n).arg(row + dy));
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            ASSERT_TRUE(tile.save(path));
-        }
+    // Columns 505 to 511 west of the meridian and 0 to 6 east of it, and the same ground at the
+    // next level, which the map asks for too: a tile it lacks would be said over the map.
+    for (int finer = 1; finer <= 2; finer *= 2)
+        for (int dx = -7 * finer; dx < 7 * finer; ++dx)
+            for (int dy = -4 * finer; dy < 5 * finer; ++dy) {
+                tile.fill(dx < 0 ? west : east);
+                const QString path = pyramid.filePath(QString("chart/%1/%2/%3.png")
+                                                          .arg(level + finer - 1)
+                                                          .arg((dx + n * finer) % (n * finer))
+                                                          .arg(row * finer + dy));
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                ASSERT_TRUE(tile.save(path));
+            }
     QFile mark(pyramid.filePath("painted-from-shoreline-file"));
     ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
     mark.close();

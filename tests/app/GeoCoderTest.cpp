@@ -222,7 +222,8 @@ TEST_F(GeoCoding, FailuresAnswerCodeOne)
         console.clear();
         listener = std::make_shared<Listener>();
         search(listener);
-        EXPECT_EQ(listener->answers, QStringList({"1: none"})) << t.name;
+        // Without a template the panels say that no service is set up.
+        EXPECT_EQ(listener->answers, QStringList({t.format.isValid() ? "1: none" : "-3000: none"})) << t.name;
         EXPECT_TRUE(console.filter("searchForGeoCodeWithAdress").isEmpty()) << t.name;
         // A template that does not fit is an error; no template at all is a service not set up.
         const QString said = t.format.isValid()

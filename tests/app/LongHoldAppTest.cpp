@@ -73,6 +73,29 @@ TEST(LongHoldApp, APressNearTheBottomLiftsTheMapAndNavigatesToThePoint)
     EXPECT_GT(out.indexOf(nextLine, navigate), navigate) << out.mid(navigate);
 }
 
+// With the shipped settings, which name no address or weather service, the panel says that none
+// is set up, not that a look-up failed.
+TEST(LongHoldApp, ServicesThatAreNotSetUpAreSaidSo)
+{
+    QTemporaryDir home, bundle;
+    ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+    QFile script(home.filePath("press.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QByteArray(apptest::kAnswerTheGuide) +
+                 "idle\nlong-hold panel\nmouse press 160 300\nclock +600\nmouse release 160 300\nlong-hold wait\ndump\n");
+    script.close();
+    const apptest::AppRun run = apptest::runApp(
+        {"--headless", "--device", "phone", "--home", home.path(), "--bundle", bundle.path(), "--script", script.fileName()},
+        QProcessEnvironment::systemEnvironment(), home.path());
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_TRUE(run.output.contains(QRegularExpression(R"(long-hold label No address service is set up \| 59°)")))
+        << run.output;
+    EXPECT_TRUE(run.output.contains(
+        QRegularExpression(R"(name=longHold\.forecastFailed .*hidden=no text="No weather service is set up")")))
+        << run.output;
+    EXPECT_FALSE(run.output.contains("could not be fetched")) << run.output;
+}
+
 // The panel's forecast says "here now" only within the hour of its point: a six-hour period of
 // rain and symbol that runs on does not make the midnight forecast the weather at half past one.
 TEST(LongHoldApp, TheForecastIsHereNowOnlyWithinItsPointsHour)

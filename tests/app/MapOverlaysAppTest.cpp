@@ -234,4 +234,59 @@ TEST(MapOverlaysApp, CourseMarksTextsKeepClearOfTheirPins)
     EXPECT_GE(rightGap, 3) << "the miles come within " << rightGap << " px of the pin";
 }
 
+// The course vector's texts stay upright when the map turns to the course (course up), as on a
+// north-up map: the text beside the mile mark is a line of writing, wider than tall, whatever the
+// course. Before, they turned with the map (a 45 degree course up tilted them by 45 degrees).
+TEST(CourseUpMarksApp, CourseMarksTextsStayUprightOnATurnedMap)
+{
+    const struct {
+        int course;
+        bool courseUp;
+    } cases[] = {{0, false}, {45, true}, {120, true}, {300, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("course %1%2").arg(c.course).arg(c.courseUp ? ", course up" : "").toStdString());
+        QTemporaryDir home;
+        QFile script(home.filePath("upright.txt"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        const QByteArray fix = QString("fix 58.80 10.30 %1 3\n").arg(c.course).toUtf8();
+        script.write("location status 3\nlocation start\nposition 58.80 10.30 14\n" + fix + "clock +1000\n" + fix +
+                     "idle\n" + (c.courseUp ? "lock\nclock +1000\nidle\n" : "") + "map-controller\npoi SEPARATOR_1\n"
+                     "mapshot marks.png\n");
+        script.close();
+        // Open sea off the fjord's mouth, in a window tall enough that the mile mark, 386 px ahead
+        // of the boat in the middle, and its texts lie well inside the picture.
+        const apptest::AppRun run = apptest::runApp({"--headless", "--device", "phone", "--size", "400x1000", "--scale", "1",
+                                                     "--home", home.path(), "--script", script.fileName()},
+                                                    QProcessEnvironment::systemEnvironment(), home.path());
+        ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+        // The last state printed: the lock's own print comes before the map has turned.
+        QRegularExpressionMatch turned;
+        for (auto it = QRegularExpression(R"(map-controller mode (-?\d+) .* rotation (-?\d+) )").globalMatch(run.output);
+             it.hasNext();)
+            turned = it.next();
+        ASSERT_TRUE(turned.hasMatch()) << run.output.toStdString();
+        EXPECT_EQ(turned.captured(2).toInt(), c.courseUp ? c.course : 0) << "the map turned to the course";
+        const auto at = QRegularExpression(R"(poi SEPARATOR_1 at ([\d.]+) ([\d.]+))").match(run.output);
+        ASSERT_TRUE(at.hasMatch()) << run.output.toStdString();
+        const QImage shot(home.filePath("marks.png"));
+        ASSERT_FALSE(shot.isNull());
+        const int px = qRound(at.captured(1).toDouble()), py = qRound(at.captured(2).toDouble());
+        ASSERT_TRUE(shot.rect().contains(QRect(px - 20, py - 60, 190, 121))) << "the mark at " << px << "," << py;
+        // The miles' text right of the pin (on a course-up map the vector runs straight up):
+        // whatever differs from the water beside it.
+        const QColor water = shot.pixelColor(px + 150, py + 60);
+        QRect ink;
+        for (int y = py - 60; y <= py + 60; ++y)
+            for (int x = px + 14; x <= px + 120; ++x) {
+                const QColor p = shot.pixelColor(x, y);
+                if (std::abs(p.red() - water.red()) + std::abs(p.green() - water.green()) +
+                        std::abs(p.blue() - water.blue()) > 60)
+                    ink |= QRect(x, y, 1, 1);
+            }
+        ASSERT_FALSE(ink.isEmpty()) << "no text right of the mark at " << px << "," << py;
+        // " 1 nm" in 15-point letters: about 35 pixels wide and 11 tall when upright.
+        EXPECT_GT(ink.width(), 2 * ink.height()) << ink.width() << " x " << ink.height();
+    }
+}
+
 } // namespace

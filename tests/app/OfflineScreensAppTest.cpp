@@ -150,4 +150,46 @@ TEST(OfflineScreensFailure, AFailedRegionShowsItsFailureOnItsOpenPageAndKeepsIt)
     }
 }
 
+// A region whose server accepts and never answers is downloading from its start: its row and
+// its page say "Downloading" while no tile has come yet, and only a region that waits its turn
+// behind it says "Queued", its page giving its place in the queue.
+TEST(OfflineScreensWaiting, TheRegionBeingFetchedIsDownloadingAndOnlyTheOneBehindItIsQueued)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    // The standard map on screen loads; the chart's tiles, which regions keep, never come.
+    apptest::serveHarbour(server, kSea, 20, 0, "normal");
+    testsupport::LoopbackHttpServer::Reply silent;
+    silent.stall = true;
+    server.setRepliesUnder("/nautical/", {silent});
+    QTemporaryDir home, bundle, work;
+    apptest::copyShippedBundle(GRIDAL_APP_BUNDLE_DIR, bundle.path());
+    apptest::writeFile(bundle.filePath("AppSettings.plist"),
+                       platform::writePropertyList(QVariantMap{{"MAP_TILE_URLS", apptest::harbourTileUrls(server)}}));
+    const QByteArray script = "clock +400\nmaptype 3\nposition 59.9 10.75 16\ntick\nidle\n"
+                              "offline-maps open\ntap addButton\nidle\noffline-maps rename Harbour\n"
+                              "tap useRegionButton\nidle\noffline-maps print\n"
+                              "tap menu.back\nclock +300\nidle\ntap addButton\nidle\noffline-maps rename Islands\n"
+                              "tap useRegionButton\nidle\noffline-maps print\n";
+    apptest::writeFile(work.filePath("waiting.txt"), script);
+    const AppRun run = runApp({"--headless", "--device", "pad", "--size", "768x1024", "--home", home.path(), "--bundle",
+                               bundle.path(), "--script", work.filePath("waiting.txt")},
+                              QProcessEnvironment::systemEnvironment(), work.path());
+    server.releaseStalled();
+    ASSERT_EQ(run.status, 0) << run.output.toStdString() << run.errors.toStdString();
+    const QStringList prints =
+        run.output.split('\n', Qt::SkipEmptyParts).filter(QRegularExpression(" offline-(maps|detail) "));
+    ASSERT_EQ(prints.size(), 5) << run.output.toStdString();
+    EXPECT_TRUE(prints[0].endsWith(R"(offline-maps row 0 name="Harbour" status="Downloading" image=no)"))
+        << prints[0].toStdString();
+    EXPECT_TRUE(prints[1].contains(R"(offline-detail name="Harbour" switch=on queue="Downloading" )"))
+        << prints[1].toStdString();
+    EXPECT_TRUE(prints[1].contains(R"( tiles="0 / )")) << prints[1].toStdString();
+    EXPECT_TRUE(prints[2].endsWith(R"(offline-maps row 0 name="Harbour" status="Downloading" image=no)"))
+        << prints[2].toStdString();
+    EXPECT_TRUE(prints[3].endsWith(R"(offline-maps row 1 name="Islands" status="Queued" image=no)"))
+        << prints[3].toStdString();
+    EXPECT_TRUE(prints[4].contains(R"(offline-detail name="Islands" switch=on queue="1" )")) << prints[4].toStdString();
+}
+
 } // namespace

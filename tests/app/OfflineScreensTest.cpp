@@ -233,6 +233,7 @@ TEST_F(OfflineScreens, StatusFirstMatchingRowWins)
         qint64 estimated, total, current;
         float freeKb;
         const char* status;
+        bool downloadingNow = false;
     } cases[] = {
         {true, 100, 50, 50, 899, "toBig"}, // downloaded, but the free space fell below its estimate
         {true, 100, 50, 50, 900, "availableOffline"},
@@ -241,6 +242,11 @@ TEST_F(OfflineScreens, StatusFirstMatchingRowWins)
         {true, 100, 50, 20, 1e9f, "downloading"},
         {true, 100, 0, 0, 1e9f, "queued"},
         {true, 100, -1, -1, 1e9f, "queued"},
+        // Being fetched, before its first tile has come.
+        {true, 100, 0, 0, 1e9f, "downloading", true},
+        {true, 100, -1, -1, 1e9f, "downloading", true},
+        {true, 100, 50, 50, 1e9f, "availableOffline", true},
+        {false, 100, 0, 0, 1e9f, "notAvailableOffline", true},
         {true, 0, 0, 0, 1e9f, ""},     // never framed: no estimate
         {true, -1, -1, -1, 1e9f, ""},
         {true, 100, 0, 20, 1e9f, ""},  // counts without a total
@@ -248,7 +254,8 @@ TEST_F(OfflineScreens, StatusFirstMatchingRowWins)
         {std::nullopt, 100, 50, 20, 1e9f, "notAvailableOffline"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(OfflineMapsViewController::statusKeyForOfflineMap(*region(c.on, c.estimated, c.total, c.current), c.freeKb),
+        EXPECT_EQ(OfflineMapsViewController::statusKeyForOfflineMap(*region(c.on, c.estimated, c.total, c.current), c.freeKb,
+                                                                   c.downloadingNow),
                   QString(c.status))
             << c.estimated << " " << c.total << " " << c.current << " " << c.freeKb;
 }
@@ -541,7 +548,7 @@ TEST_F(OfflineScreens, DetailTextsFollowTheRegionAndItsProgress)
     shownRegion->setCount("totalTileCount", 6);
     shownRegion->setCount("totalSize", 4096);
     post(app::kNotificationOfflineDownloadProgress, shownRegion);
-    EXPECT_EQ(d.queuePosition->text(), "-");
+    EXPECT_EQ(d.queuePosition->text(), "downloading");
     EXPECT_EQ(d.sizeLabel->text(), "3 / 6 tiles");
     EXPECT_EQ(d.progressBar->value(), 500);
     EXPECT_EQ(d.currentSizeLabel->text(), app::Utils::readableMapSize(4096));

@@ -96,6 +96,48 @@ TEST(SearchPageApp, TypingSearchingPagingAndACompanyPage)
     EXPECT_EQ(rowLabels, (QStringList{"22 33 44 10", "Website", "E-mail", "Facebook"})) << info.join('\n');
 }
 
+// Suggestions that cannot be had are said over the categories as the user types: a server that
+// keeps silent is given up at the answer's 15 s, and the shipped settings name no service.
+TEST(SearchPageApp, SuggestionsThatCannotBeHadAreSaid)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::LoopbackHttpServer::Reply silent;
+    silent.stall = true;
+    server.setReply("/mobile/suggest", silent);
+    const struct {
+        bool configured;
+        const char* said;
+    } cases[] = {{true, "Suggestions could not be fetched"}, {false, "No suggestion service is set up."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        QTemporaryDir home, bundle, work;
+        ASSERT_TRUE(apptest::copyFolder(GRIDAL_APP_BUNDLE_DIR, bundle.path()));
+        if (c.configured) {
+            ASSERT_TRUE(apptest::editSettings(bundle.path(), [&](QVariantMap& settings) {
+                QVariantMap backend = settings.value("MOBILE_BACKEND").toMap();
+                backend["URL"] = QString::fromStdString(server.url("/mobile/"));
+                settings["MOBILE_BACKEND"] = backend;
+            }));
+        }
+        QFile script(work.filePath("type.txt"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("clock +400\nsearch open\nsearch type m\nclock +15000\nsearch suggestions\ndump\n");
+        script.close();
+        const apptest::AppRun run = apptest::runApp({"--headless", "--home", home.path(), "--bundle", bundle.path(),
+                                                     "--script", script.fileName()});
+        ASSERT_EQ(run.status, 0) << run.output << run.errors;
+        EXPECT_TRUE(run.output.contains("search suggestions none")) << run.output;
+        EXPECT_TRUE(run.output.contains(QRegularExpression(R"(name=search\.suggestionStatus .*hidden=no text=")" +
+                                                           QRegularExpression::escape(c.said) + "\"")))
+            << run.output;
+        // The categories stay under the words.
+        EXPECT_TRUE(run.output.contains(QRegularExpression(R"(name=suggestionCategoryTable frame=\(0,40,)")))
+            << run.output;
+    }
+    server.stop();
+}
+
 // The map's composites in the bundle made to start at this place, wherever they started.
 bool startMapsAt(const QString& bundle, double latitude, double longitude)
 {

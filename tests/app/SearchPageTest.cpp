@@ -14,6 +14,7 @@
 #include "search/ResultViewController.h"
 #include "search/SearchViewController.h"
 #include "shell/TLVAlertManager.h"
+#include "support/HostileReplies.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "controls/Buttons.h"
@@ -277,6 +278,62 @@ TEST_F(SearchPage, SuggestionsShowOnlyWhenThereAreSome)
     page->didSelectRowAtIndexPath(page->suggestionCategoryTable, {0, 1});
     EXPECT_EQ(page->searchBar->text(), "marine");
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A suggestion request that fails (every hostile answer, a silent server at its 15 s) is said
+// over the categories, which stay below it; one cancelled by the next key is not, and an answer
+// takes the words away. Without a suggestion service the page says that none is set up.
+TEST_F(SearchPage, AFailedSuggestionRequestIsSaidOverTheCategoriesAndACancelledOneIsNot)
+{
+    apptest::writeFile(bundle.filePath("en.lproj/Localizable.strings"),
+                       "\"search_suggestions_failed\" = \"Suggestions could not be fetched\";\n"
+                       "\"search_suggestions_not_configured\" = \"No suggestion service is set up.\";\n");
+    app::SearchViewController* page = openPage();
+    const auto said = [page] {
+        return page->suggestionStatusLabel->isHidden() ? QString() : page->suggestionStatusLabel->text();
+    };
+    const std::string answer = R"({"suggestions": [{"text": "marina"}]})";
+    for (const testsupport::HostileReply& kind : testsupport::hostileReplies()) {
+        SCOPED_TRACE(kind.name);
+        const LoopbackHttpServer::Reply reply = kind.reply(answer, "application/json", server.url("/mobile/suggest"));
+        server.setReply("/mobile/suggest", reply);
+        const size_t asked = server.requestCount();
+        page->searchBar->setText("ma");
+        page->textFieldDidChange("ma");
+        // A silent or dripping server is given up at the answer's 15 s, on the page's clock.
+        if (reply.stall || reply.dripIntervalMs > 0) {
+            ASSERT_TRUE(waitFor([&] { return server.requestCount() > asked; }));
+            advance(14900);
+            EXPECT_TRUE(page->suggestionConnector->isRunning());
+            advance(100);
+        }
+        ASSERT_TRUE(waitFor([&] { return !page->suggestionConnector->isRunning(); }));
+        EXPECT_EQ(said(), kind.fails ? "Suggestions could not be fetched" : "");
+        EXPECT_EQ(app::SearchViewController::tagOf(page->suggestionCategoryTable), kind.fails ? 33 : 66);
+        if (kind.fails) {
+            // Said above the categories, which stay below it in full.
+            EXPECT_EQ(page->suggestionStatusLabel->geometry().bottom() + 1, page->suggestionCategoryTable->y());
+            EXPECT_EQ(page->suggestionCategoryTable->model()->rowCount(), 1);
+        }
+        // Emptied, the field takes the words away with the suggestions.
+        page->searchBar->setText("");
+        page->textFieldDidChange("");
+        EXPECT_EQ(said(), "");
+    }
+    // The next key cancels the request before: that is no failure to tell.
+    server.setReply("/mobile/suggest", {200, answer});
+    page->textFieldDidChange("m");
+    page->textFieldDidChange("ma");
+    EXPECT_EQ(said(), "");
+    ASSERT_TRUE(waitFor([&] { return !page->suggestionConnector->isRunning(); }));
+    EXPECT_EQ(said(), "");
+
+    settings().setAppSettings(QVariantMap{{"MOBILE_BACKEND", QVariantMap{{"URL", ""}}}});
+    window->rootViewController()->dismissViewControllerAnimated(false);
+    app::SearchViewController* unset = openPage();
+    unset->textFieldDidChange("m");
+    EXPECT_FALSE(unset->suggestionStatusLabel->isHidden());
+    EXPECT_EQ(unset->suggestionStatusLabel->text(), "No suggestion service is set up.");
 }
 
 // Selectors.

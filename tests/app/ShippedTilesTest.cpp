@@ -226,16 +226,22 @@ TEST(ShippedTilesAerial, BeyondTheAerialPictureTheMapSaysSoAndHybridKeepsItsLine
                                "--script", script},
                               QProcessEnvironment::systemEnvironment(), elsewhere.path());
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
-    // Each dump's notice: hidden at level 3, shown over aerial and hybrid at 13, hidden on the chart.
+    // Each dump's notice: shown over aerial and hybrid at 13, hidden on the chart; at level 3 the
+    // picture's folders are empty here, so the map says its tiles fail rather than that it has none.
     QStringList notices;
     int dumps = 0;
     for (const QString& line : run.output.split('\n')) {
         if (line.contains(" dump Window name=window")) // a dump's first line
             ++dumps;
-        if (line.contains("text=\"No aerial pictures at this scale\""))
-            notices << QString("%1:%2").arg(dumps).arg(line.contains("hidden=no") ? "shown" : "hidden");
+        if (line.contains("name=map.noDataLabel"))
+            notices << QString("%1:%2").arg(dumps).arg(line.contains("hidden=yes") ? "hidden"
+                                                       : line.contains("text=\"No aerial pictures at this scale\"")
+                                                           ? "shown"
+                                                       : line.contains("text=\"The map's tiles could not be loaded")
+                                                           ? "tiles failed"
+                                                           : "other");
     }
-    EXPECT_EQ(notices, QStringList({"1:hidden", "2:shown", "3:shown", "4:hidden"})) << run.output;
+    EXPECT_EQ(notices, QStringList({"1:tiles failed", "2:shown", "3:shown", "4:hidden"})) << run.output;
 
     // Over the hybrid map the chart's shore lines are drawn (pale yellow), under the notice.
     const QImage hybrid(elsewhere.filePath("hybrid.png"));

@@ -187,6 +187,14 @@ public:
     void setLoadBudget(int32_t budget) { m_loadBudget = budget; }
     // Every tile of the last update's view at its level was ready (or can never load).
     bool visibleSetComplete() const { return m_visibleSetComplete; }
+    // What the host last heard of a service's view, by the service's layer id: its tiles still
+    // to come, all shown, or tiles its source failed to give (and why the first of them failed).
+    enum class Loading { Unknown, InProgress, Complete, Failed };
+    struct LoadingReport {
+        Loading state = Loading::Unknown;
+        std::string reason;
+    };
+    const std::map<int32_t, LoadingReport>& loadingReports() const { return m_loadingReports; }
     // Since the last update a tile that held its view back showed, failed or went, or load budget
     // came free for tiles it could not ask for: the next update may get further.
     bool viewProgressed();
@@ -215,6 +223,9 @@ private:
                     double viewDiagonal);
     // Consumes the service's reload request.
     void finishPass(IMap2DTileService& service);
+    // One "loadingInformation" callback naming each service whose view changed since the host
+    // last heard: "loadingInProgress", "loadingComplete" or "loadingFailed" (with "reason").
+    void reportLoading(const std::map<int32_t, LoadingReport>& seen, const std::map<int32_t, std::string>& names);
     // Places the background square under the camera's target for this frame.
     void placeBackground(const Platform::Camera& camera);
     // On a map round the world seen past its top or bottom edge (a view taller than the world),
@@ -243,6 +254,12 @@ private:
     bool m_tilesUnasked = false;
     // Milliseconds until the first failed tile of this update may be asked for again; -1 for none.
     int64_t m_retryInMs = -1;
+    // The pass under way: whether its view's tiles are all there, why the first of them that
+    // failed failed ("" for none), and whether the pass saw its view at all.
+    bool m_passComplete = true;
+    std::string m_passFailure;
+    bool m_passSeen = false;
+    std::map<int32_t, LoadingReport> m_loadingReports;
     // The camera the last update listed tiles for, and the one the last frame drew.
     Platform::Matrix4 m_updatedViewProjection;
     Platform::Matrix4 m_renderedViewProjection;

@@ -17,9 +17,12 @@
 #include "Resource/ResourceManager.h"
 #include "Threading/Clock.h"
 
+#include <json/value.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
 
 namespace Map2D {
 
@@ -49,6 +52,20 @@ void boundingBox(const Corners& corners, double box[4])
 double diagonal(const double box[4])
 {
     return std::sqrt((box[2] - box[0]) * (box[2] - box[0]) + (box[3] - box[1]) * (box[3] - box[1]));
+}
+
+// Why a tile's last load failed, in words a host may show.
+std::string failureOf(const Resource::Handler& tile)
+{
+    std::string reason = tile.failedReason();
+    if (!reason.empty())
+        return reason;
+    const int32_t status = tile.failedStatus.load();
+    if (status != 0 && status != 200)
+        return "the server answered HTTP " + std::to_string(status);
+    // Refused at once for failing a moment ago (another pass asked for the same tile).
+    reason = tile.earlierFailure();
+    return reason.empty() ? "the tile could not be loaded" : reason;
 }
 
 bool isFailed(const Map2DTileQuery& query)
@@ -148,6 +165,10 @@ void Map2DLayer::update(Compositing::LayerFrameContext& context)
 
     // By index: a service's sub-layer calls must not invalidate the walk.
     m_retryInMs = -1;
+    // Each shown service's view this update, its sub-layers together (a failure first, then
+    // tiles still to come): the host hears of the services whose view changed.
+    std::map<int32_t, LoadingReport> seen;
+    std::map<int32_t, std::string> names;
     for (size_t s = 0; s < m_services.size(); ++s) {
         IMap2DTileService* service = m_services[s];
         if (!service->isVisible())
@@ -155,9 +176,25 @@ void Map2DLayer::update(Compositing::LayerFrameContext& context)
         for (int i = 0; i < service->getSubLayerCount(); ++i) {
             if (!service->selectSubLayer(i))
                 continue;
+            m_passComplete = true;
+            m_passFailure.clear();
+            m_passSeen = true;
             updatePass(*service, camera, &corners.points[0][0], viewDiagonal);
+            if (!m_passSeen)
+                continue;
+            LoadingReport& report = seen[service->getId()];
+            names[service->getId()] = service->getName();
+            if (!m_passFailure.empty()) {
+                if (report.state != Loading::Failed)
+                    report = {Loading::Failed, m_passFailure};
+            } else if (!m_passComplete && report.state != Loading::Failed) {
+                report.state = Loading::InProgress;
+            } else if (report.state == Loading::Unknown) {
+                report.state = Loading::Complete;
+            }
         }
     }
+    reportLoading(seen, names);
     // A host that draws only when asked must still draw when a failed tile may be asked for
     // again, or the view would wait for an unrelated frame to recover.
     if (m_retryInMs >= 0)
@@ -171,6 +208,9 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
     ServiceState& state = m_serviceStates[static_cast<uint32_t>(service.getServiceId())];
 
     if (!service.isExtentVisible(camera) || (service.getReloadRequest() & kReloadDropAll) != 0) {
+        // Outside its extent the service shows nothing, as it should; a reload tells of its view
+        // in the next update.
+        m_passSeen = !service.isExtentVisible(camera);
         state.tileMap.clear();
         state.wantedList.clear();
         state.tileTree.clear();
@@ -198,8 +238,10 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
             converted = converted && m_projection->transform(*service.projection, p, 1, 1);
         // The view misses the service's extent, or lies where its projection is undefined: the
         // state stays as the last frame left it, and a pending reload waits.
-        if (!converted || coverage < kMinCoverage)
+        if (!converted || coverage < kMinCoverage) {
+            m_passSeen = false;
             return;
+        }
     }
 
     double box[4];
@@ -239,17 +281,29 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
         if (query) {
             fresh.push_back(query);
             query->setLoadPriority(entry.priority);
-            if (query->isReady())
+            if (query->isReady()) {
+                query->lastFailure.clear();
                 continue;
+            }
             // A tile that failed or can never load does not hold the view's completion back.
             if (holdsView && holdsViewBack(*query)) {
                 m_visibleSetComplete = false;
+                m_passComplete = false;
                 m_loadingTiles.push_back(TileIdentity::of(entry.key));
             }
             if (isFailed(*query) && haveHoles)
                 continue;
+            // A service with holes has none of them by failing; any other tile of the view's own
+            // level its source failed to give is the host's to tell, also while it is asked for
+            // again. A coarser stand-in that fails while the view's own tile loads is no failure
+            // the view shows.
+            if (query->tileData && query->tileData->getState() == Resource::Handler::StateFailed)
+                query->lastFailure = failureOf(*query->tileData);
+            if (atLod && m_passFailure.empty())
+                m_passFailure = query->lastFailure;
         } else if (holdsView) {
             m_visibleSetComplete = false;
+            m_passComplete = false;
             m_tilesUnasked = true;
         }
 
@@ -309,6 +363,30 @@ void Map2DLayer::updatePass(IMap2DTileService& service, Platform::Camera& camera
     }
     state.wantedList.swap(fresh);
     finishPass(service);
+}
+
+void Map2DLayer::reportLoading(const std::map<int32_t, LoadingReport>& seen, const std::map<int32_t, std::string>& names)
+{
+    Json::Value callback;
+    for (const auto& [layerId, report] : seen) {
+        LoadingReport& heard = m_loadingReports[layerId];
+        if (heard.state == report.state && heard.reason == report.reason)
+            continue;
+        heard = report;
+        const char* key = report.state == Loading::Failed       ? "loadingFailed"
+                          : report.state == Loading::InProgress ? "loadingInProgress"
+                                                                : "loadingComplete";
+        Json::Value& entry = callback[key];
+        entry["name"].append(names.at(layerId));
+        entry["id"].append(layerId);
+        if (report.state == Loading::Failed)
+            entry["reason"].append(report.reason);
+    }
+    if (callback.isNull())
+        return;
+    callback["action"] = "loadingInformation";
+    if (Compositing::Composite* composite = getComposite())
+        composite->sendCallback(callback);
 }
 
 bool Map2DLayer::viewProgressed()

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 namespace Map2D {
 
@@ -105,15 +106,25 @@ Resource::LoadState Map2DTileData::onLoad(Resource::Job& job)
 {
     refreshWanted.store(false);
     Resource::ResourceData& data = job.data;
-    if (data.size() <= 0)
+    // Why a tile the source delivered is not drawn: the host is told (unless a later source
+    // delivers one after all).
+    if (data.size() <= 0) {
+        job.failureReason = "the answer is empty";
         return Resource::LoadStateNextSource;
-    if (TileImage::decode(data, job.options.url, bitmap, secondBitmap) != TileImage::Decoded::Images)
+    }
+    if (TileImage::decode(data, job.options.url, bitmap, secondBitmap) != TileImage::Decoded::Images) {
+        job.failureReason = "the picture is larger than " + std::to_string(TileImage::kMaxTileSide) + " pixels a side";
         return Resource::LoadStateNextSource;
+    }
     // An opaque tile saved with an alpha channel takes the opaque path (RGB, no blending),
     // unless a mask cuts it.
     if (secondBitmap.pixels.empty())
         bitmap.dropOpaqueAlpha();
-    return prepareBitmap() ? Resource::LoadStateLoaded : Resource::LoadStateNextSource;
+    if (!prepareBitmap()) {
+        job.failureReason = "the answer is not a map picture";
+        return Resource::LoadStateNextSource;
+    }
+    return Resource::LoadStateLoaded;
 }
 
 bool Map2DTileData::prepareBitmap()

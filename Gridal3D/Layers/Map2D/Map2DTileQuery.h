@@ -10,6 +10,7 @@
 #include "Map2D/Map2DTileData.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Orvex {
 class IProjection;
@@ -57,6 +58,9 @@ public:
     int32_t renderGeneration = -1;
     // When the layer first saw the load failed (engine clock, ms); -1 while it has not failed.
     int64_t failedSince = -1;
+    // Why its last load failed, kept while it is asked for again until it shows ("" for none):
+    // a tile its source keeps failing stays a failure for the host between the attempts.
+    std::string lastFailure;
 
 private:
     // Requests the tile data; answers the handler that will receive the bytes as tile data.

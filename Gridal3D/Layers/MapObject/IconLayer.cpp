@@ -401,7 +401,16 @@ bool IconLayer::removeIcons(const Json::Value& params, Json::Value&, Json::Value
         Foundation::SharedPtr<IconGroup> group = findGroup(groupName);
         if (!group)
             return false;
-        group->clear();
+        // Only the icons listed by id, when "ids" lists them: a host that updates a large group
+        // in parts removes what its new list lacks without the whole list in one command.
+        const Json::Value* ids = params.isObject() ? params.find("ids", "ids" + 3) : nullptr;
+        if (ids && ids->isArray()) {
+            for (const Json::Value& id : *ids)
+                if (id.isInt())
+                    group->removeObject(id.asInt());
+        } else {
+            group->clear();
+        }
     } else {
         for (auto& entry : m_groupsById)
             entry.second->clear();

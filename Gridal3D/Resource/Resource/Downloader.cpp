@@ -61,7 +61,11 @@ void Downloader::performDownload(platform::net::HttpRequest request, const std::
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     } else if (!answered) {
-        // Cancellation counts as a transport error too. One fwrite keeps the line whole.
+        // No server's status says why: the transport's own word does (a fixed text of the
+        // library's, never the address). Cancellation counts as a transport error too.
+        if (!response.cancelled)
+            m_failureReason = "the transfer failed (" + response.error + ")";
+        // One fwrite keeps the line whole.
         const std::string line = "GridalSDK: error in request " + loggableUrl(request.url) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);

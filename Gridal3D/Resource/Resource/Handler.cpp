@@ -43,6 +43,18 @@ void Handler::setFailedReason(const std::string& reason)
     m_failedReason = reason;
 }
 
+std::string Handler::earlierFailure() const
+{
+    Threading::ScopedLock lock(stateMutex);
+    return m_earlierFailure;
+}
+
+void Handler::setEarlierFailure(const std::string& reason)
+{
+    Threading::ScopedLock lock(stateMutex);
+    m_earlierFailure = reason;
+}
+
 bool logFailedAnswer(const Handler& handler, const std::string& what, const std::string& url)
 {
     const std::string reason = handler.failedReason();

@@ -68,6 +68,10 @@ public:
     // Why the last load failed when no status says it ("" otherwise); set before onLoadFailed.
     std::string failedReason() const;
     void setFailedReason(const std::string& reason);
+    // Why the URL failed before, when the load was refused for that earlier failure ("" otherwise):
+    // kept apart from the reason above, so a refusal is not told again as a failure of its own.
+    std::string earlierFailure() const;
+    void setEarlierFailure(const std::string& reason);
     // The handler that waits for this one.
     Foundation::SharedPtr<Handler> parent;
     mutable Threading::Mutex stateMutex{1};
@@ -78,6 +82,7 @@ public:
 private:
     int32_t m_state = StateIdle;
     std::string m_failedReason; // under stateMutex
+    std::string m_earlierFailure; // under stateMutex
 };
 
 } // namespace Resource

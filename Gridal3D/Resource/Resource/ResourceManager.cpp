@@ -179,10 +179,11 @@ Foundation::SharedPtr<Handler> ResourceManager::request(const Foundation::Shared
     if (failed != m_failedUrls.end()) {
         // A time in the future (the wall clock was set back) counts as expired, so
         // a clock change cannot keep a URL refused for hours.
-        const int64_t elapsed = Threading::getTimeMs() - failed->second;
+        const int64_t elapsed = Threading::getTimeMs() - failed->second.at;
         if (elapsed >= 0 && elapsed < kFailedUrlMemoryMs) {
             handler->failedStatus.store(0);
             handler->setFailedReason(std::string());
+            handler->setEarlierFailure(failed->second.reason);
             handler->failedTooLarge.store(false);
             handler->setState(Handler::StateFailed);
             handler->onLoadFailed();

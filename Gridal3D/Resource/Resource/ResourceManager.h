@@ -170,7 +170,12 @@ private:
     Threading::Event m_jobReturned{true};
     std::atomic<bool> m_stopping{false};
     std::vector<Foundation::SharedPtr<IAsyncSource>> m_sources;
-    std::unordered_map<std::string, int64_t> m_failedUrls;
+    // A URL that got an HTTP status: when it failed, and why (its handler's reason, or the status).
+    struct FailedUrl {
+        int64_t at = 0;
+        std::string reason;
+    };
+    std::unordered_map<std::string, FailedUrl> m_failedUrls;
     std::atomic<bool> m_started{false};
     int32_t m_cacheSourceIndex = -1;
 };

@@ -236,6 +236,83 @@ TEST_F(FrameUpdate, AFailedTileIsAskedForAgainOnceItsFailureIsForgotten)
     EXPECT_TRUE(drawable) << ::testing::PrintToString(drawn());
 }
 
+// What the host is told of the service's view: its tiles still coming, failed (with why, also
+// while a failed tile is asked for again), or all shown.
+TEST_F(FrameUpdate, TheHostHearsWhetherTheViewsTilesComeFailOrShowAndWhyTheyFail)
+{
+    using Loading = Map2D::Map2DLayer::Loading;
+    testsupport::ManualClock clock;
+    const auto heard = [this] {
+        const auto found = layer->loadingReports().find(service->getId());
+        return found == layer->loadingReports().end() ? Map2D::Map2DLayer::LoadingReport() : found->second;
+    };
+    const std::string picture = rawImage(2, 1, 1, {200, 100, 50, 255});
+    const std::string tooLarge = rawImage(13, 4097, 1, std::vector<uint8_t>(4097, 7));
+    const struct {
+        const char* what;
+        std::string body; // "" the source fails the tile
+        const char* reason;
+    } cases[] = {
+        {"not a picture", "<html>busy</html>", "the answer is not a map picture"},
+        {"a picture too large", tooLarge, "the picture is larger than 4096 pixels a side"},
+        {"the source gives nothing", "", "the tile could not be loaded"},
+    };
+    double x = 0.5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Platform::Camera cam = view(x, 0.5, 1);
+        x += 4.0; // a place of its own, never asked for before
+        update(cam);
+        EXPECT_EQ(Loading::InProgress, heard().state);
+        std::map<std::string, std::string> files;
+        if (!c.body.empty())
+            for (const std::string& url : pendingUrls())
+                files[url] = c.body;
+        serve(files);
+        update(cam);
+        EXPECT_EQ(Loading::Failed, heard().state);
+        EXPECT_EQ(c.reason, heard().reason);
+        // Asked for again once the failure is forgotten: still a failure until a tile shows.
+        clock.advance(30500);
+        update(cam);
+        EXPECT_FALSE(pendingUrls().empty());
+        EXPECT_EQ(Loading::Failed, heard().state);
+        serveAll();
+        update(cam);
+        EXPECT_EQ(Loading::Complete, heard().state);
+        EXPECT_EQ("", heard().reason);
+    }
+}
+
+// The parents under the view's tiles, and the coarser tiles that stand in for them, failing is
+// no failure of a view whose own tiles all show (a map moved to where its source has only the
+// view's level): the host hears of all shown, never of a failure its picture does not show.
+TEST_F(FrameUpdate, FailedParentsAndStandInsAreNoFailureOfAViewThatShows)
+{
+    using Loading = Map2D::Map2DLayer::Loading;
+    const auto heard = [this] {
+        const auto found = layer->loadingReports().find(service->getId());
+        return found == layer->loadingReports().end() ? Map2D::Map2DLayer::LoadingReport() : found->second;
+    };
+    service->flags |= Map2D::IMap2DTileService::FlagUseParentTile;
+    const Platform::Camera cam = view(0.5, 0.5, 3);
+    update(cam);
+    std::map<std::string, std::string> ownLevel;
+    for (const std::string& url : pendingUrls())
+        if (url.rfind("tile/3/", 0) == 0)
+            ownLevel[url] = rawImage(2, 1, 1, {200, 100, 50, 255});
+    ASSERT_EQ(4u, ownLevel.size());
+    serve(ownLevel); // the level-1 parents fail
+    // Every coarser tile asked for in their place fails too.
+    for (int round = 0; round < 3; ++round) {
+        update(cam);
+        serve({});
+    }
+    update(cam);
+    EXPECT_EQ((std::set<std::string>{"3/1/1", "3/1/2", "3/2/1", "3/2/2"}), asSet(drawn()));
+    EXPECT_EQ(Loading::Complete, heard().state) << heard().reason;
+}
+
 TEST_F(FrameUpdate, ATileStillFadingInIsDrawnWithItsSubstitutes)
 {
     configure(R"({"blending-time": 100000})");

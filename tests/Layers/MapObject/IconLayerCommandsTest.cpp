@@ -130,6 +130,14 @@ TEST(IconLayerCommands, BatchReplacementAndRemovalEmptyTheGroupsTheyDoNotMention
     EXPECT_TRUE(h.group("a").icons.empty());
 
     fill();
+    // Only the icons listed, of that group; ids it does not hold, and no ids, change nothing.
+    EXPECT_TRUE(h.run("removeIcons", R"({"group": "a", "ids": [2, 3, 99, "1"]})"));
+    EXPECT_EQ(1u, h.group("a").icons.size());
+    EXPECT_EQ(1u, h.group("a").icons.count(1));
+    EXPECT_EQ(1u, h.group("b").icons.size());
+    EXPECT_TRUE(h.run("removeIcons", R"({"group": "a", "ids": []})"));
+    EXPECT_EQ(1u, h.group("a").icons.size());
+    fill();
     EXPECT_FALSE(h.run("removeIcons", R"({"group": "zzz"})"));
     EXPECT_EQ(2u, h.group("a").icons.size());
     EXPECT_TRUE(h.run("removeIcons", R"({"group": "a"})"));
