@@ -217,7 +217,7 @@ TEST(BoaterWindow, ManOverboardAtHomeShowsThePrePaintedChartOnTheDisplay)
 // dragged by the pointer further across it: a pre-painted pyramid of one colour on each side of
 // the meridian fills the whole map each time, where the world's edge once left half the map
 // black, and the drag brings the east side's colour to the middle.
-TEST(BoaterWindow, TheMapGoesOnAcrossTheAntimeridianAsItIsDragged)
+TEST(BoaterWindowMap, TheMapGoesOnAcrossTheAntimeridianAsItIsDragged)
 {
     apptest::Xvfb server;
     const QString xdotool = QStandardPaths::findExecutable("xdotool");
@@ -305,7 +305,7 @@ TEST(BoaterWindow, TheMapGoesOnAcrossTheAntimeridianAsItIsDragged)
 // SHARE on the instrument strip, clicked through the X server's pointer with the shipped
 // settings (no map link or store address is named): the position reaches the desktop's
 // clipboard, where another client pastes it, and a note says so.
-TEST(BoaterWindow, ShareCopiesThePositionToTheDesktopsClipboard)
+TEST(BoaterWindowMap, ShareCopiesThePositionToTheDesktopsClipboard)
 {
     apptest::Xvfb server;
     const QString xdotool = QStandardPaths::findExecutable("xdotool");
@@ -333,7 +333,7 @@ TEST(BoaterWindow, ShareCopiesThePositionToTheDesktopsClipboard)
 // the pointer at its own pixel: a wheel notch with the pointer on an odd pixel and one on the
 // next pixel down and to the right zoom about points a pixel apart each way (the map's pixels
 // count from its bottom). Qt hands widgets whole points, which made the two one point.
-TEST(BoaterWindow, AtScaleTwoTheWheelZoomsAboutThePointersOwnPixel)
+TEST(BoaterWindowMap, AtScaleTwoTheWheelZoomsAboutThePointersOwnPixel)
 {
     apptest::Xvfb server({"-screen", "0", "800x1200x24"});
     const QString xdotool = QStandardPaths::findExecutable("xdotool");

@@ -287,7 +287,8 @@ TEST(GridalRender, ConfigurationWithEveryKeyStartsTheEngine)
 
 namespace {
 
-// The "action" callbacks of a run, in order.
+// The "action" callbacks of a run, in order, but for the map's tile loading reports, which come
+// whenever its tiles do (a busy machine's late tiles report after the camera's last move).
 std::vector<Json::Value> actionCallbacks(const std::string& output)
 {
     std::vector<Json::Value> found;
@@ -297,7 +298,7 @@ std::vector<Json::Value> actionCallbacks(const std::string& output)
         const size_t end = output.find('\n', at);
         Json::Value value;
         if (Json::Reader().parse(output.substr(at + marker.size(), end - at - marker.size()), value) &&
-            value.isMember("action"))
+            value.isMember("action") && value["action"].asString() != "loadingInformation")
             found.push_back(value);
         at = end;
     }
