@@ -79,6 +79,13 @@ inline std::string servedExample(const char* name, LoopbackHttpServer& server)
 }
 #endif
 
+// A script line running the command with its JSON parameters on the layer.
+inline std::string onLayer(int layer, const std::string& command, const std::string& params)
+{
+    return "{\"executeOnLayer\": {\"id\": " + std::to_string(layer) + ", \"query\": {\"" + command + "\": " + params +
+           "}}}\n";
+}
+
 // Every output line that starts with the prefix, whole.
 inline std::vector<std::string> linesStartingWith(const std::string& output, const std::string& prefix)
 {

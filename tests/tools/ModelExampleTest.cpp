@@ -283,10 +283,7 @@ TEST(ModelSettingsExample, SettingsTheModelsCannotDrawWithAreRefusedWithTheirRan
 {
     testsupport::TempDir dir;
     dir.write("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
-    auto on = [](int layer, const std::string& command, const std::string& params) {
-        return "{\"executeOnLayer\": {\"id\": " + std::to_string(layer) + ", \"query\": {\"" + command + "\": " + params +
-               "}}}\n";
-    };
+    const auto on = testsupport::onLayer;
     const struct {
         int layer;
         const char* command;

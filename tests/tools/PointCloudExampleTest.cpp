@@ -130,10 +130,7 @@ TEST(PointCloudExample, AHostileServerCannotTakeTheProcessPastTwiceThePointBudge
 TEST(PointCloudSettingsExample, SettingsTheCloudCannotDrawWithAreRefusedWithTheirRange)
 {
     testsupport::TempDir dir;
-    auto on = [](int layer, const std::string& command, const std::string& params) {
-        return "{\"executeOnLayer\": {\"id\": " + std::to_string(layer) + ", \"query\": {\"" + command + "\": " + params +
-               "}}}\n";
-    };
+    const auto on = testsupport::onLayer;
     const struct {
         int layer;
         const char* command;
