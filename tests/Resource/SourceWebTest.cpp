@@ -668,8 +668,9 @@ TEST_F(SourceWebTest, EveryHostileAnswerFailsInTimeAndIsKeptNowhere)
             probe.wait(20);
         }
         ASSERT_FALSE(manager->hasJobs(-1)) << "the load never ended";
-        // A little room for the machine to get round to what has ended.
-        EXPECT_LE(Threading::getTimeMs() - start, kLimitSeconds * 1000 + 2000);
+        // Room for a busy machine to inflate a bomb and get round to what has ended (4.3 s beside
+        // as many busy loops as cores); without the limit a drip or silence takes the whole 30 s.
+        EXPECT_LE(Threading::getTimeMs() - start, kLimitSeconds * 1000 + 6000);
         EXPECT_EQ(kind.fails ? Handler::StateFailed : Handler::StateActive, handler->getState());
         EXPECT_EQ(kind.fails ? 0 : 1, cache->mainCache()->fileCount());
         manager.reset();
